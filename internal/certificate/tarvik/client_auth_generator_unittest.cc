@@ -1,5 +1,9 @@
 #include "internal/certificate/tarvik/client_auth_generator.h"
 
+#include <openssl/bio.h>
+#include <openssl/ec_key.h>
+#include <openssl/nid.h>
+#include <openssl/pem.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -175,8 +179,9 @@ TEST(PemChainTest, Failures) {
   } cases[] = {
       {"", "Failed to parse client auth cert chain.", 0},
       {"no pem here", "Failed to parse client auth cert chain.", 0},
+      // The first key block shares the last certificate's entry.
       {chain_with_keys, "Found non-X509 object in client auth cert chain.",
-       2},
+       1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ders;
@@ -186,6 +191,52 @@ TEST(PemChainTest, Failures) {
     EXPECT_THAT(log, HasSubstr(std::string("] ") + c.record + "\n"));
     EXPECT_THAT(log, ::testing::StartsWith("E"));
     EXPECT_THAT(ders, SizeIs(c.ders_left));
+  }
+}
+
+// One private-key block in the form the PEM reader parses (a traditional
+// "EC PRIVATE KEY" block). Empty on failure.
+std::string KeyBlock() {
+  bssl::UniquePtr<EC_KEY> key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+  if (!key || !bio || !EC_KEY_generate_key(key.get()) ||
+      !PEM_write_bio_ECPrivateKey(bio.get(), key.get(), nullptr, nullptr, 0,
+                                  nullptr, nullptr)) {
+    return std::string();
+  }
+  const uint8_t* contents = nullptr;
+  size_t length = 0;
+  if (!BIO_mem_contents(bio.get(), &contents, &length)) return std::string();
+  return std::string(reinterpret_cast<const char*>(contents), length);
+}
+
+// The PEM reader attaches a key block to the entry of a neighbouring
+// certificate; wherever it lands, the chain is refused, keeping the
+// certificates converted before the entry that holds the key.
+TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
+  const std::string key = KeyBlock();
+  ASSERT_THAT(key, HasSubstr("-----BEGIN EC PRIVATE KEY-----"));
+  const std::string first = DevPki("model_template.pem");
+  const std::string second = DevPki("model_intermediate_ca.pem");
+  struct Case {
+    const char* name;
+    std::string pem;
+    size_t ders_left;
+  } cases[] = {
+      {"between two certificates", first + key + second, 0},
+      {"at the end", first + second + key, 1},
+      {"two in a row", first + key + key + second, 0},
+      {"before the first", key + first + second, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ders;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(PemCertChainToDerList(c.pem, &ders)) << c.name;
+    EXPECT_THAT(
+        testing::internal::GetCapturedStderr(),
+        HasSubstr("] Found non-X509 object in client auth cert chain.\n"))
+        << c.name;
+    EXPECT_THAT(ders, SizeIs(c.ders_left)) << c.name;
   }
 }
 
