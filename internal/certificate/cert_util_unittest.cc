@@ -61,11 +61,22 @@ TEST(GetSignatureLenTest, RsaModulusBytesAndFailures) {
   EXPECT_TRUE(GetSignatureLen(creds.device_cert_pem, &len));
   EXPECT_EQ(len, 256);
   EXPECT_FALSE(GetSignatureLen(creds.device_cert_pem, nullptr));
+  // The record summarises the text instead of copying it: a certificate
+  // file may hold a private key.
+  const std::string key_pem =
+      "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n"
+      "-----END PRIVATE KEY-----\n";
   testing::internal::CaptureStderr();
   EXPECT_FALSE(GetSignatureLen("not pem", &len));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              HasSubstr("Error reading certificate in GetSignatureLen. "
-                        "cert_pem=not pem"));
+  EXPECT_FALSE(GetSignatureLen(key_pem, &len));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(test::RecordTexts(log),
+              ElementsAre("Error reading certificate in GetSignatureLen. "
+                          "cert_pem=[7 bytes, no PEM label]",
+                          "Error reading certificate in GetSignatureLen. "
+                          "cert_pem=[" + std::to_string(key_pem.size()) +
+                              " bytes, first PEM label PRIVATE KEY]"));
+  EXPECT_THAT(log, Not(HasSubstr("MIIE")));
   RSA* rsa = reinterpret_cast<RSA*>(1);
   EXPECT_FALSE(GetRsaKeyFromCertPem("", &rsa));
   EXPECT_EQ(rsa, nullptr);

@@ -2,11 +2,18 @@
 
 #include <openssl/bio.h>
 #include <openssl/ec_key.h>
+#include <openssl/evp.h>
 #include <openssl/nid.h>
 #include <openssl/pem.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
 
 #include <fstream>
 #include <regex>
@@ -225,12 +232,33 @@ std::string KeyBlock() {
   return std::string(reinterpret_cast<const char*>(contents), length);
 }
 
+// The same key as a PKCS#8 "PRIVATE KEY" block, which the PEM reader skips
+// without a word. Empty on failure.
+std::string Pkcs8KeyBlock() {
+  bssl::UniquePtr<EC_KEY> ec_key(
+      EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+  bssl::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
+  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+  if (!ec_key || !key || !bio || !EC_KEY_generate_key(ec_key.get()) ||
+      !EVP_PKEY_set1_EC_KEY(key.get(), ec_key.get()) ||
+      !PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr,
+                                     0, nullptr, nullptr)) {
+    return std::string();
+  }
+  const uint8_t* contents = nullptr;
+  size_t length = 0;
+  if (!BIO_mem_contents(bio.get(), &contents, &length)) return std::string();
+  return std::string(reinterpret_cast<const char*>(contents), length);
+}
+
 // The PEM reader attaches a key block to the entry of a neighbouring
 // certificate; wherever it lands, the chain is refused, keeping the
 // certificates converted before the entry that holds the key.
 TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
   const std::string key = KeyBlock();
   ASSERT_THAT(key, HasSubstr("-----BEGIN EC PRIVATE KEY-----"));
+  const std::string pkcs8 = Pkcs8KeyBlock();
+  ASSERT_THAT(pkcs8, HasSubstr("-----BEGIN PRIVATE KEY-----"));
   const std::string first = DevPki("model_template.pem");
   const std::string second = DevPki("model_intermediate_ca.pem");
   struct Case {
@@ -242,6 +270,10 @@ TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
       {"at the end", first + second + key, 1},
       {"two in a row", first + key + key + second, 0},
       {"before the first", key + first + second, 0},
+      // Skipped by the reader, but refused where it stands.
+      {"PKCS#8 between two certificates", first + pkcs8 + second, 1},
+      {"PKCS#8 at the end", first + second + pkcs8, 2},
+      {"PKCS#8 first", pkcs8 + first + second, 0},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ders;
@@ -431,7 +463,25 @@ TEST_F(ClientAuthGeneratorTest, CreateWithTemplateOnlyWritesDeviceCertOnly) {
   EXPECT_THAT(chain, SizeIs(1));
 }
 
-TEST_F(ClientAuthGeneratorTest, CreateFailuresLogAndWriteNothing) {
+// Every entry of `dir`'s folder listing, dot files included.
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  kelmbase::FileEnumerator entries(
+      kelmbase::FilePath(dir), false,
+      kelmbase::FileEnumerator::kFiles |
+          kelmbase::FileEnumerator::kDirectories |
+          kelmbase::FileEnumerator::kShowSymLinks);
+  for (kelmbase::FilePath name = entries.Next(); !name.empty();
+       name = entries.Next()) {
+    names.push_back(name.BaseName().value());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A failure anywhere before the new pair replaces the old one leaves the old
+// pair byte for byte, and no temporary file beside it.
+TEST_F(ClientAuthGeneratorTest, CreateFailuresKeepTheOldPair) {
   struct Case {
     const char* variable;
     const char* value;
@@ -454,8 +504,14 @@ TEST_F(ClientAuthGeneratorTest, CreateFailuresLogAndWriteNothing) {
        "Failed to format cert chain from DER to PEM"},
   };
   ClientAuthGenerator generator(nullptr);
+  ASSERT_TRUE(generator.Create());
+  const std::string cert = ReadFile(CertPath());
+  const std::string key = ReadFile(KeyPath());
+  const std::string folder = home_ + "/.config/kelm_shell/certs";
+  const std::vector<std::string> names = Names(folder);
+  EXPECT_THAT(names, ElementsAre(".tarvik.lock", "client.crt",
+                                 "client.key.bin"));
   for (const Case& c : cases) {
-    ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(CertPath(), "old"));
     setenv(c.variable, c.value, 1);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(generator.Create()) << c.value;
@@ -464,10 +520,195 @@ TEST_F(ClientAuthGeneratorTest, CreateFailuresLogAndWriteNothing) {
     EXPECT_THAT(log, ::testing::ContainsRegex(std::string("\nE[^\n]*\\] ") +
                                               c.record + "\n"))
         << c.variable << "=" << c.value;
-    // The old files were deleted first; nothing new was written.
-    EXPECT_FALSE(kelmbase::PathExists(kelmbase::FilePath(CertPath())));
-    EXPECT_FALSE(kelmbase::PathExists(kelmbase::FilePath(KeyPath())));
+    EXPECT_EQ(ReadFile(CertPath()), cert) << c.variable << "=" << c.value;
+    EXPECT_EQ(ReadFile(KeyPath()), key) << c.variable << "=" << c.value;
+    EXPECT_EQ(Names(folder), names) << c.variable << "=" << c.value;
   }
+}
+
+// A write that fails (here: the process may not write files that large)
+// leaves the old pair too, with a record that names the file and the reason.
+TEST_F(ClientAuthGeneratorTest, CreateWriteFailureKeepsTheOldPair) {
+  ClientAuthGenerator generator(nullptr);
+  ASSERT_TRUE(generator.Create());
+  const std::string cert = ReadFile(CertPath());
+  const std::string key = ReadFile(KeyPath());
+  const std::string folder = home_ + "/.config/kelm_shell/certs";
+
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  // Less than the new chain; the records below still fit.
+  limit.rlim_cur = 1500;
+  auto old_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  testing::internal::CaptureStderr();
+  const bool created = generator.Create();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  signal(SIGXFSZ, old_handler);
+
+  EXPECT_FALSE(created);
+  const std::vector<std::string> texts = vantorel::test::RecordTexts(log);
+  ASSERT_GE(texts.size(), 2u) << log;
+  EXPECT_THAT(texts[texts.size() - 2],
+              ::testing::MatchesRegex("StagedFile: cannot write " + folder +
+                                      "/\\.client\\.crt\\.tarvik-......: "
+                                      "File too large"));
+  EXPECT_EQ(texts.back(), "WriteStringToFile: WriteFile failed.");
+  EXPECT_EQ(ReadFile(CertPath()), cert);
+  EXPECT_EQ(ReadFile(KeyPath()), key);
+  EXPECT_THAT(Names(folder),
+              ElementsAre(".tarvik.lock", "client.crt", "client.key.bin"));
+}
+
+// One file for both paths, under any two names, is refused before anything
+// is touched.
+TEST_F(ClientAuthGeneratorTest, OneFileForCertificateAndKeyIsRefused) {
+  const std::string dir = home_ + "/d";
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(dir + "/pair", "both"));
+  ASSERT_EQ(symlink((dir + "/pair").c_str(), (dir + "/link").c_str()), 0);
+  struct Case {
+    std::string cert;
+    std::string key;
+  } cases[] = {
+      {dir + "/pair", dir + "/pair"},
+      {dir + "/pair", dir + "/../d/pair"},
+      {dir + "/link", dir + "/pair"},
+      {dir + "/new", dir + "/./new"},
+  };
+  ClientAuthGenerator generator(nullptr);
+  for (const Case& c : cases) {
+    setenv("KELM_CLIENT_CERT", c.cert.c_str(), 1);
+    setenv("KELM_CLIENT_PRIVKEY", c.key.c_str(), 1);
+    for (const char* action : {"Create", "Delete", "Ensure"}) {
+      testing::internal::CaptureStderr();
+      const bool result = std::string(action) == "Create" ? generator.Create()
+                          : std::string(action) == "Delete"
+                              ? generator.Delete()
+                              : generator.Ensure();
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_FALSE(result) << action << " " << c.cert << " " << c.key;
+      EXPECT_EQ(vantorel::test::SeverityOf(
+                    log, std::string(action) + ": the certificate file " +
+                             c.cert + " and the key file " + c.key +
+                             " are one file; nothing was changed."),
+                'E')
+          << action << " " << log;
+      EXPECT_EQ(ReadFile(dir + "/pair"), "both");
+      EXPECT_THAT(Names(dir), ElementsAre("link", "pair")) << action;
+    }
+  }
+}
+
+// Anything at a credential path that is not a file, a link or an empty
+// folder stays, and delete and create fail saying why, before either file
+// is touched.
+TEST_F(ClientAuthGeneratorTest, NonRegularCredentialPathsAreRefused) {
+  ClientAuthGenerator generator(nullptr);
+  ASSERT_TRUE(generator.Create());
+  const std::string cert = ReadFile(CertPath());
+  const std::string key = ReadFile(KeyPath());
+  const std::string other = home_ + "/other";
+  struct Case {
+    const char* name;
+    std::function<bool(const std::string&)> make;
+    const char* record;
+  } cases[] = {
+      {"fifo",
+       [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; },
+       " is not a regular file; it is left as it is."},
+      {"device",
+       [](const std::string& path) {
+         return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+       },
+       " is not a regular file; it is left as it is."},
+      {"full folder",
+       [](const std::string& path) {
+         return ClientAuthGenerator::WriteStringToFile(path + "/x", "x");
+       },
+       " is a folder that is not empty; it is left as it is."},
+  };
+  for (const Case& c : cases) {
+    // The odd entry stands at the key path; the certificate is a good file.
+    ASSERT_TRUE(c.make(other)) << c.name;
+    setenv("KELM_CLIENT_PRIVKEY", other.c_str(), 1);
+    for (bool create : {true, false}) {
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(create ? generator.Create() : generator.Delete()) << c.name;
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(vantorel::test::SeverityOf(
+                    log, "IsReplaceablePath: " + other + c.record),
+                'E')
+          << c.name << log;
+      EXPECT_EQ(ReadFile(CertPath()), cert) << c.name;
+      struct stat info;
+      EXPECT_EQ(lstat(other.c_str(), &info), 0) << c.name;
+    }
+    unsetenv("KELM_CLIENT_PRIVKEY");
+    ASSERT_TRUE(kelmbase::DoDeleteFile(kelmbase::FilePath(other), true));
+  }
+  EXPECT_EQ(ReadFile(KeyPath()), key);
+}
+
+// Temporary files that a killed run left, the wrapped key among them, go at
+// the start of every writing action; nothing else does.
+TEST_F(ClientAuthGeneratorTest, WritersRemoveLeftoverTemporaryFiles) {
+  const std::string folder = home_ + "/.config/kelm_shell/certs";
+  vantorel::ClientAuthManager manager;
+  ClientAuthGenerator generator(&manager);
+  for (bool (ClientAuthGenerator::*action)() :
+       {&ClientAuthGenerator::Create, &ClientAuthGenerator::Delete,
+        &ClientAuthGenerator::Ensure}) {
+    ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(
+        folder + "/.client.crt.tarvik-a1B2c3", "stale chain"));
+    ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(
+        folder + "/.client.key.bin.tarvik-Zz9900", "stale key"));
+    ASSERT_TRUE(
+        ClientAuthGenerator::WriteStringToFile(folder + "/notes", "mine"));
+    testing::internal::CaptureStderr();
+    (generator.*action)();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(vantorel::test::SeverityOf(
+                  log, "RemoveLeftoverTemporaryFiles: removed " + folder +
+                           "/.client.key.bin.tarvik-Zz9900, left by an "
+                           "interrupted run."),
+              'W');
+    for (const std::string& name : Names(folder)) {
+      EXPECT_THAT(name, Not(HasSubstr(".tarvik-"))) << log;
+    }
+    EXPECT_EQ(ReadFile(folder + "/notes"), "mine");
+  }
+}
+
+// A path switch is used as given, whatever its bytes: the defaults are never
+// used in its place.
+TEST_F(ClientAuthGeneratorTest, NonAsciiPathSwitchesAreUsed) {
+  const std::string cert = home_ + "/s\xc3\xa9/c.pem";
+  const std::string key = home_ + "/s\xc3\xa9/k\xff.bin";
+  const std::string cert_switch = "--kelm_client_cert=" + cert;
+  const std::string key_switch = "--kelm_client_privkey=" + key;
+  const char* argv[] = {"tarvik"};
+  kelmbase::CommandLine::Init(1, argv);
+  kelmbase::CommandLine::Current()->SetFromArgv(
+      {"tarvik", cert_switch, key_switch});
+  std::string cert_file;
+  std::string key_file;
+  testing::internal::CaptureStderr();
+  ClientAuthGenerator::GetCertAndKeyPaths(&cert_file, &key_file);
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
+  EXPECT_EQ(cert_file, cert);
+  EXPECT_EQ(key_file, key);
+
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(CertPath(), "default"));
+  ClientAuthGenerator generator(nullptr);
+  ASSERT_TRUE(generator.Create());
+  EXPECT_THAT(ReadFile(cert), HasSubstr("-----BEGIN CERTIFICATE-----"));
+  EXPECT_THAT(ReadFile(key), Not(IsEmpty()));
+  ASSERT_TRUE(generator.Delete());
+  EXPECT_FALSE(kelmbase::PathExists(kelmbase::FilePath(cert)));
+  EXPECT_EQ(ReadFile(CertPath()), "default");
+  kelmbase::CommandLine::Current()->SetFromArgv({"tarvik"});
 }
 
 }  // namespace
