@@ -1,0 +1,319 @@
+#!/usr/bin/env bash
+# Shows that the credential pair survives failures, kills and concurrent
+# runs, and that unsafe paths and inputs are refused. Every run has a
+# private home, explicit paths where it matters, and a time-out; each case
+# compares the files' bytes before and after.
+#   tarvik_credential_safety_test.sh <tarvik>
+set -uo pipefail
+tarvik_binary=$1
+work=$(mktemp -d)
+background=()
+cleanup() {
+  for pid in "${background[@]}"; do kill -9 "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+unset KELM_CLIENT_CERT KELM_CLIENT_PRIVKEY KELM_CLIENT_CERT_CHAIN \
+  KELM_AUTH_DEV_MODEL_CHAIN KELM_AUTH_DEV_GENERATE KELM_AUTH_DEV_SIGN \
+  KELM_AUTH_DEV_RESULT KELM_AUTH_DEV_CALL_LOG
+umask 022
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+# The tool, killed after 60 seconds (status 124 then).
+tarvik() { timeout 60 "$tarvik_binary" "$@"; }
+# A hash of each named path, "-" for a missing one.
+state() {
+  local path
+  for path in "$@"; do
+    if [ -e "$path" ] || [ -L "$path" ]; then
+      sha256sum <"$path" 2>/dev/null | cut -c1-64 || echo "unreadable"
+    else
+      echo -
+    fi
+  done
+}
+temporaries() { find "$@" -maxdepth 1 -name '.*.tarvik-*' 2>/dev/null; }
+has_record() { grep -q "\] $2" "$1"; }
+
+# A home with a good pair at the default paths.
+new_home() {
+  export HOME=$work/$1
+  certs=$HOME/.config/kelm_shell/certs
+  cert=$certs/client.crt
+  key=$certs/client.key.bin
+  mkdir -p "$HOME"
+  tarvik --action=create 2>"$work/err" || fail "$1: create: $(cat "$work/err")"
+}
+
+# The two slow cases run beside the others: each takes its full bound.
+# A run that cannot take the lock within 30 seconds fails and changes
+# nothing.
+new_home lock_held
+lock_cert=$cert lock_key=$key lock_before=$(state "$cert" "$key")
+flock "$certs/.tarvik.lock" sleep 45 &
+background+=($!)
+sleep 0.5
+(tarvik --action=create >"$work/lock_out" 2>"$work/lock_err"
+ echo $? >"$work/lock_status") &
+lock_run=$!
+# A platform library that never answers: verify gives up after 60 seconds
+# and the process ends without joining the stuck thread.
+new_home hang
+(KELM_AUTH_DEV_SIGN=hang timeout 90 "$tarvik_binary" --action=verify \
+  >"$work/hang_out" 2>"$work/hang_err"
+ echo $? >"$work/hang_status") &
+hang_run=$!
+(KELM_AUTH_DEV_SIGN=hang timeout 90 "$tarvik_binary" --action=ensure \
+  >/dev/null 2>"$work/hang_ensure_err"
+ echo $? >"$work/hang_ensure_status") &
+hang_ensure_run=$!
+hang_cert=$cert hang_key=$key hang_before=$(state "$cert" "$key")
+
+# 1. A failed create or ensure keeps the old pair, byte for byte, and leaves
+# no temporary file.
+new_home keep
+before=$(state "$cert" "$key")
+# action | environment | record
+keep_cases=(
+  "ensure|KELM_AUTH_DEV_MODEL_CHAIN=fail|Create: no model cert chain available\."
+  "create|KELM_AUTH_DEV_MODEL_CHAIN=fail|Create: no model cert chain available\."
+  "create|KELM_AUTH_DEV_MODEL_CHAIN=garbage|Create: failed to parse cert chain from PEM to DER"
+  "create|KELM_AUTH_DEV_GENERATE=fail|Create: Failed to create key and cert"
+  "create|KELM_AUTH_DEV_GENERATE=key_only|Create: Failed to create key and cert"
+  "create|KELM_AUTH_DEV_GENERATE=garbage_cert|Failed to format cert chain from DER to PEM"
+  "ensure|KELM_AUTH_DEV_RESULT=0x02|Verify: no model cert chain available\."
+)
+for row in "${keep_cases[@]}"; do
+  IFS='|' read -r action environment record <<<"$row"
+  # Ensure only creates when verify fails: make it fail on the signature.
+  extra=
+  [ "$action" = ensure ] && extra=KELM_AUTH_DEV_SIGN=fail
+  env $environment $extra timeout 60 "$tarvik_binary" --action=$action \
+    2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] || fail "$row: status $status"
+  has_record "$work/err" "$record" || fail "$row: no record: $(cat "$work/err")"
+  has_record "$work/err" "Tarvik: $action failed\.$" || fail "$row: no closing record"
+  [ "$(state "$cert" "$key")" = "$before" ] || fail "$row: the old pair changed"
+  [ -z "$(temporaries "$certs")" ] || fail "$row: left $(temporaries "$certs")"
+done
+tarvik --action=verify 2>/dev/null || fail "the kept pair does not verify"
+
+# 2. Writers are serialised: two creates at once always leave a matching
+# pair, and a verify beside creates never sees half of a replacement.
+new_home race
+for round in $(seq 10); do
+  tarvik --action=create 2>"$work/race_a" &
+  a=$!
+  tarvik --action=create 2>"$work/race_b" &
+  b=$!
+  wait $a || fail "race $round: first create failed: $(cat "$work/race_a")"
+  wait $b || fail "race $round: second create failed: $(cat "$work/race_b")"
+  tarvik --action=verify 2>"$work/err" ||
+    fail "race $round: the pair does not verify: $(cat "$work/err")"
+done
+(for round in $(seq 8); do tarvik --action=create 2>/dev/null; done) &
+creates=$!
+verifies=0
+while kill -0 $creates 2>/dev/null; do
+  tarvik --action=verify 2>"$work/err" ||
+    fail "verify beside creates failed: $(grep '\] ' "$work/err" | tail -3)"
+  verifies=$((verifies + 1))
+done
+wait $creates
+[ "$verifies" -gt 0 ] || fail "no verify ran beside the creates"
+
+# 3. A path switch is used as given, whatever its bytes.
+new_home switch
+before=$(state "$cert" "$key")
+named_cert=$work/switch/$'\xc3\xa9'.crt
+named_key=$work/switch/$'\xc3\xa9\xff'.key
+tarvik --action=create --kelm_client_cert="$named_cert" \
+  --kelm_client_privkey="$named_key" 2>"$work/err" || fail "create with non-ASCII paths"
+[ -s "$named_cert" ] && [ -s "$named_key" ] || fail "non-ASCII paths were not written"
+tarvik --action=verify --kelm_client_cert="$named_cert" \
+  --kelm_client_privkey="$named_key" 2>"$work/err" || fail "verify with non-ASCII paths"
+has_record "$work/err" "Client certificate file is not specified" &&
+  fail "non-ASCII switch fell back to the default"
+tarvik --action=delete --kelm_client_cert="$named_cert" \
+  --kelm_client_privkey="$named_key" 2>"$work/err" || fail "delete with non-ASCII paths"
+[ -e "$named_cert" ] || [ -e "$named_key" ] && fail "delete left a named file"
+[ "$(state "$cert" "$key")" = "$before" ] || fail "non-ASCII switches touched the default pair"
+
+# 4. The certificate and the key must be two files, under any names.
+mkdir -p "$work/same/a"
+printf 'only one' >"$work/same/a/x"
+ln -s "$work/same/a/x" "$work/same/link"
+same_cases=(
+  "$work/same/a/x|$work/same/a/x"
+  "$work/same/a/x|$work/same/a/../a/x"
+  "$work/same/link|$work/same/a/x"
+)
+for row in "${same_cases[@]}"; do
+  IFS='|' read -r c k <<<"$row"
+  for action in create ensure delete; do
+    tarvik --action=$action --kelm_client_cert="$c" --kelm_client_privkey="$k" \
+      2>"$work/err"
+    [ $? -eq 1 ] || fail "same file $row: $action did not fail"
+    has_record "$work/err" ".* are one file; nothing was changed\.$" ||
+      fail "same file $row: $action: no record: $(cat "$work/err")"
+    [ "$(cat "$work/same/a/x")" = "only one" ] || fail "same file $row: $action changed it"
+    [ -L "$work/same/link" ] || fail "same file $row: $action removed the link"
+  done
+done
+
+# 5. A credential file's content never reaches a record.
+new_home content
+cat >"$work/secret.pem" <<'PEM'
+-----BEGIN PRIVATE KEY-----
+SECRETSECRETSECRETSECRETSECRETSECRETSECRETSECRET
+-----END PRIVATE KEY-----
+PEM
+printf '%s\n' '-----BEGIN CERTIFICATE-----' 'SECRETSECRET' \
+  '-----END CERTIFICATE-----' >"$work/bad.pem"
+head -c 900000 /dev/urandom | base64 >"$work/junk.pem"
+for file in secret.pem bad.pem junk.pem; do
+  tarvik --action=verify --kelm_client_cert="$work/$file" 2>"$work/err"
+  [ $? -eq 1 ] || fail "content $file: verify did not fail"
+  grep -q SECRET "$work/err" && fail "content $file reached a record"
+  [ "$(wc -l <"$work/err")" -lt 40 ] || fail "content $file: $(wc -l <"$work/err") lines of records"
+  awk 'length($0) > 400 { bad = 1 } END { exit bad }' "$work/err" ||
+    fail "content $file: a record longer than 400 characters"
+done
+tarvik --action=verify --kelm_client_cert="$work/bad.pem" 2>"$work/err"
+has_record "$work/err" "Error reading certificate in GetSignatureLen\. cert_pem=\[67 bytes, first PEM label CERTIFICATE\]$" ||
+  fail "no summary of the unreadable certificate: $(cat "$work/err")"
+
+# 6. Credential paths must be regular files: nothing blocks, nothing that is
+# not a file is removed.
+new_home special
+before=$(state "$cert" "$key")
+mkfifo "$work/fifo"
+mkdir -p "$work/full" && printf x >"$work/full/x"
+special_paths=("$work/fifo" "$work/full")
+if mknod "$work/device" c 1 3 2>/dev/null; then
+  special_paths+=("$work/device")
+fi
+for path in "${special_paths[@]}"; do
+  timeout 10 "$tarvik_binary" --action=verify --kelm_client_cert="$path" 2>"$work/err"
+  status=$?
+  [ "$status" -eq 1 ] || fail "verify of $path: status $status"
+  has_record "$work/err" "ReadCredentialFile: $path is not a regular file\.$" ||
+    fail "verify of $path: no record: $(cat "$work/err")"
+  timeout 10 "$tarvik_binary" --action=verify --kelm_client_privkey="$path" 2>"$work/err"
+  [ $? -eq 1 ] || fail "verify with key $path did not fail"
+  for action in create delete; do
+    tarvik --action=$action --kelm_client_privkey="$path" 2>"$work/err"
+    [ $? -eq 1 ] || fail "$action with key $path did not fail"
+    has_record "$work/err" "IsReplaceablePath: $path is .*; it is left as it is\.$" ||
+      fail "$action with key $path: no record: $(cat "$work/err")"
+    [ -e "$path" ] || fail "$action removed $path"
+    [ "$(state "$cert")" = "$(echo "$before" | head -1)" ] ||
+      fail "$action with key $path changed the certificate"
+  done
+done
+[ -p "$work/fifo" ] || fail "the FIFO is gone"
+
+# 7. Size bounds: checked before anything is read.
+new_home size
+head -c $((64 * 1024 + 1)) /dev/zero >"$work/big.key"
+head -c $((1024 * 1024 + 1)) /dev/zero >"$work/big.crt"
+tarvik --action=verify --kelm_client_privkey="$work/big.key" 2>"$work/err"
+[ $? -eq 1 ] || fail "an oversized key was accepted"
+has_record "$work/err" "ReadCredentialFile: $work/big.key holds 65537 bytes, more than the 65536 allowed\.$" ||
+  fail "oversized key: no record: $(cat "$work/err")"
+tarvik --action=verify --kelm_client_cert="$work/big.crt" 2>"$work/err"
+has_record "$work/err" "ReadCredentialFile: $work/big.crt holds 1048577 bytes, more than the 1048576 allowed\.$" ||
+  fail "oversized certificate: no record: $(cat "$work/err")"
+
+# 8. Leftover temporary files go at the start of every writing run; other
+# files stay.
+new_home stale
+for action in create delete ensure; do
+  printf 'old chain' >"$certs/.client.crt.tarvik-Ab12Cd"
+  printf 'old key' >"$certs/.client.key.bin.tarvik-99zzYY"
+  printf 'mine' >"$certs/.client.key.bin.keep"
+  tarvik --action=$action 2>"$work/err" || fail "$action with leftovers failed"
+  [ -z "$(temporaries "$certs")" ] || fail "$action left $(temporaries "$certs")"
+  [ -f "$certs/.client.key.bin.keep" ] || fail "$action removed a file of another name"
+  has_record "$work/err" "RemoveLeftoverTemporaryFiles: removed $certs/\.client\.key\.bin\.tarvik-99zzYY, left by an interrupted run\.$" ||
+    fail "$action: no record of the removed leftover"
+done
+
+# 9. Every failure says why: the path and the system's reason.
+new_home why
+mkdir -p "$work/why/cert" && printf x >"$work/why/cert/x"
+tarvik --action=delete --kelm_client_cert="$work/why/cert" 2>"$work/err"
+[ $? -eq 1 ] || fail "delete of a full folder did not fail"
+has_record "$work/err" "IsReplaceablePath: $work/why/cert is a folder that is not empty; it is left as it is\.$" ||
+  fail "delete of a full folder: no record"
+long=$work/why/$(printf 'n%.0s' $(seq 300))
+for action in delete create; do
+  tarvik --action=$action --kelm_client_cert="$long" 2>"$work/err"
+  [ $? -eq 1 ] || fail "$action with a name too long did not fail"
+  has_record "$work/err" ".*$long: File name too long$" ||
+    fail "$action with a name too long: no record: $(cat "$work/err")"
+done
+printf 'file' >"$work/why/blocker"
+tarvik --action=create --kelm_client_cert="$work/why/blocker/c.pem" 2>"$work/err"
+[ $? -eq 1 ] || fail "create below a file did not fail"
+has_record "$work/err" "StagedFile: cannot make the folder $work/why/blocker/\?: File exists$" ||
+  has_record "$work/err" ".*$work/why/blocker/c.pem: Not a directory$" ||
+  fail "create below a file: no record: $(cat "$work/err")"
+tarvik --action=verify 2>/dev/null || fail "the refused runs broke the pair"
+
+# 10. Kills at random moments of create: the pair is always the old one,
+# the new one or no pair; never a torn file or a mixed pair. The next run
+# leaves no temporary file and the pair verifies.
+new_home kill
+for round in $(seq 40); do
+  old=$(state "$cert" "$key")
+  "$tarvik_binary" --action=create 2>/dev/null &
+  pid=$!
+  sleep "0.$(printf '%03d' $((RANDOM % 400)))"
+  kill -9 $pid 2>/dev/null
+  wait $pid 2>/dev/null
+  now=$(state "$cert" "$key")
+  cert_now=$(echo "$now" | sed -n 1p)
+  key_now=$(echo "$now" | sed -n 2p)
+  if [ "$now" != "$old" ] && [ "$cert_now" != - ] && [ "$key_now" != - ]; then
+    # Both files, and a new pair: it must verify.
+    tarvik --action=verify 2>"$work/err" ||
+      fail "kill $round: a mixed or torn pair: $(grep '\] ' "$work/err" | tail -2)"
+  fi
+  if [ "$cert_now" != - ]; then
+    openssl crl2pkcs7 -nocrl -certfile "$cert" >/dev/null 2>&1 ||
+      fail "kill $round: a torn certificate file"
+  fi
+  tarvik --action=ensure 2>"$work/err" || fail "kill $round: ensure afterwards failed"
+  [ -z "$(temporaries "$certs")" ] || fail "kill $round: left $(temporaries "$certs")"
+  tarvik --action=verify 2>/dev/null || fail "kill $round: no working pair afterwards"
+done
+
+# The slow cases' results.
+wait $lock_run
+[ "$(cat "$work/lock_status")" = 1 ] || fail "create beside a held lock: status $(cat "$work/lock_status")"
+has_record "$work/lock_err" "CredentialLock: another tarvik run holds $(dirname "$lock_key")/\.tarvik\.lock; gave up after 30 seconds\.$" ||
+  fail "create beside a held lock: no record: $(cat "$work/lock_err")"
+[ "$(state "$lock_cert" "$lock_key")" = "$lock_before" ] || fail "create beside a held lock changed the pair"
+wait $hang_run
+[ "$(cat "$work/hang_status")" = 1 ] || fail "verify with a hung library: status $(cat "$work/hang_status")"
+has_record "$work/hang_err" "Verify: no signature within 60 seconds; the platform library does not answer\.$" ||
+  fail "verify with a hung library: no record: $(cat "$work/hang_err")"
+has_record "$work/hang_err" "Tarvik: verify failed\.$" || fail "verify with a hung library: no closing record"
+wait $hang_ensure_run
+[ "$(cat "$work/hang_ensure_status")" = 1 ] || fail "ensure with a hung library: status $(cat "$work/hang_ensure_status")"
+has_record "$work/hang_ensure_err" "Ensure: the platform library does not answer; no new credentials are made\.$" ||
+  fail "ensure with a hung library: no record: $(cat "$work/hang_ensure_err")"
+[ "$(state "$hang_cert" "$hang_key")" = "$hang_before" ] || fail "a hung library changed the pair"
+[ -s "$work/lock_out" ] || [ -s "$work/hang_out" ] && fail "a run wrote to standard output"
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failure(s)" >&2
+  exit 1
+fi
+echo "tarvik credential safety: all checks passed"
