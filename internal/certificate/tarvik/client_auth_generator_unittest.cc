@@ -1,10 +1,18 @@
 #include "internal/certificate/tarvik/client_auth_generator.h"
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/cipher.h>
 #include <openssl/ec_key.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/mem.h>
 #include <openssl/nid.h>
+#include <openssl/obj.h>
 #include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +20,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ctime>
 #include <functional>
 #include <regex>
 #include <string>
@@ -191,6 +200,148 @@ TEST(PemChainTest, RoundTripKeepsOrderAndBytes) {
   EXPECT_THAT(nothing, IsEmpty());
 }
 
+// The text that `write` puts into a new memory BIO; empty when it fails.
+std::string WrittenPem(const std::function<bool(BIO*)>& write) {
+  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
+  const uint8_t* contents = nullptr;
+  size_t length = 0;
+  if (!bio || !write(bio.get()) ||
+      !BIO_mem_contents(bio.get(), &contents, &length)) {
+    return std::string();
+  }
+  return std::string(reinterpret_cast<const char*>(contents), length);
+}
+
+// Every key and CRL below is made afresh for these tests only.
+
+bssl::UniquePtr<EVP_PKEY> NewEcKey() {
+  bssl::UniquePtr<EC_KEY> ec_key(
+      EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
+  bssl::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
+  if (!ec_key || !key || !EC_KEY_generate_key(ec_key.get()) ||
+      !EVP_PKEY_set1_EC_KEY(key.get(), ec_key.get())) {
+    return nullptr;
+  }
+  return key;
+}
+
+// One private-key block in the form the PEM reader parses (a traditional
+// "EC PRIVATE KEY" block). Empty on failure.
+std::string KeyBlock() {
+  bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
+  return WrittenPem([&](BIO* bio) {
+    return key &&
+           PEM_write_bio_ECPrivateKey(bio, EVP_PKEY_get0_EC_KEY(key.get()),
+                                      nullptr, nullptr, 0, nullptr, nullptr);
+  });
+}
+
+// The same, encrypted under a password: a "Proc-Type" header, which the PEM
+// reader keeps as the key's encrypted data.
+std::string EncryptedKeyBlock() {
+  bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
+  static char kPassword[] = "password";
+  return WrittenPem([&](BIO* bio) {
+    return key && PEM_write_bio_ECPrivateKey(
+                      bio, EVP_PKEY_get0_EC_KEY(key.get()), EVP_aes_128_cbc(),
+                      reinterpret_cast<uint8_t*>(kPassword),
+                      sizeof(kPassword) - 1, nullptr, nullptr);
+  });
+}
+
+// A PKCS#8 "PRIVATE KEY" block, which the PEM reader skips without a word.
+// Empty on failure.
+std::string Pkcs8KeyBlock() {
+  bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
+  return WrittenPem([&](BIO* bio) {
+    return key && PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr,
+                                                nullptr, 0, nullptr, nullptr);
+  });
+}
+
+// An "ENCRYPTED PRIVATE KEY" block, skipped by the reader as well.
+std::string EncryptedPkcs8KeyBlock() {
+  bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
+  static char kPassword[] = "password";
+  return WrittenPem([&](BIO* bio) {
+    return key && PEM_write_bio_PKCS8PrivateKey(
+                      bio, key.get(), EVP_aes_128_cbc(), kPassword,
+                      sizeof(kPassword) - 1, nullptr, nullptr);
+  });
+}
+
+// A traditional "RSA PRIVATE KEY" block, which the reader parses.
+std::string RsaKeyBlock() {
+  bssl::UniquePtr<RSA> rsa(RSA_new());
+  bssl::UniquePtr<BIGNUM> exponent(BN_new());
+  return WrittenPem([&](BIO* bio) {
+    return rsa && exponent && BN_set_word(exponent.get(), RSA_F4) &&
+           RSA_generate_key_ex(rsa.get(), 2048, exponent.get(), nullptr) &&
+           PEM_write_bio_RSAPrivateKey(bio, rsa.get(), nullptr, nullptr, 0,
+                                       nullptr, nullptr);
+  });
+}
+
+// A "PUBLIC KEY" block, which the reader skips.
+std::string PublicKeyBlock() {
+  bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
+  return WrittenPem(
+      [&](BIO* bio) { return key && PEM_write_bio_PUBKEY(bio, key.get()); });
+}
+
+// An "X509 CRL" block, signed by a key of its own; the reader parses it.
+std::string CrlBlock() {
+  bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
+  bssl::UniquePtr<X509_CRL> crl(X509_CRL_new());
+  bssl::UniquePtr<X509_NAME> issuer(X509_NAME_new());
+  bssl::UniquePtr<ASN1_TIME> now(ASN1_TIME_set(nullptr, time(nullptr)));
+  return WrittenPem([&](BIO* bio) {
+    return key && crl && issuer && now &&
+           X509_NAME_add_entry_by_txt(
+               issuer.get(), "CN", MBSTRING_ASC,
+               reinterpret_cast<const uint8_t*>("Test CRL issuer"), -1, -1,
+               0) &&
+           X509_CRL_set_version(crl.get(), X509_CRL_VERSION_2) &&
+           X509_CRL_set_issuer_name(crl.get(), issuer.get()) &&
+           X509_CRL_set1_lastUpdate(crl.get(), now.get()) &&
+           X509_CRL_sign(crl.get(), key.get(), EVP_sha256()) &&
+           PEM_write_bio_X509_CRL(bio, crl.get());
+  });
+}
+
+// The DER of the first certificate in `pem`; empty when there is none.
+std::string PemToDer(const std::string& pem) {
+  bssl::UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), pem.size()));
+  bssl::UniquePtr<X509> cert(
+      PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  uint8_t* der = nullptr;
+  const int length = cert ? i2d_X509(cert.get(), &der) : -1;
+  if (length < 0) return std::string();
+  std::string result(reinterpret_cast<const char*>(der), length);
+  OPENSSL_free(der);
+  return result;
+}
+
+// A "CERTIFICATE" block of `pem` under another label.
+std::string Relabelled(const std::string& pem, const std::string& label) {
+  return std::regex_replace(pem,
+                            std::regex("-----(BEGIN|END) CERTIFICATE-----"),
+                            "-----$1 " + label + "-----");
+}
+
+// The certificate of `pem` with trust settings (client authentication), as
+// a "TRUSTED CERTIFICATE" block.
+std::string TrustedCertificateBlock(const std::string& pem) {
+  bssl::UniquePtr<BIO> in(BIO_new_mem_buf(pem.data(), pem.size()));
+  bssl::UniquePtr<X509> cert(
+      PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+  return WrittenPem([&](BIO* bio) {
+    return cert &&
+           X509_add1_trust_object(cert.get(), OBJ_nid2obj(NID_client_auth)) &&
+           PEM_write_bio_X509_AUX(bio, cert.get());
+  });
+}
+
 TEST(PemChainTest, Failures) {
   // The development library's chain followed by private-key blocks.
   setenv("KELM_AUTH_DEV_MODEL_CHAIN", "with_key", 1);
@@ -205,9 +356,11 @@ TEST(PemChainTest, Failures) {
   } cases[] = {
       {"", "Failed to parse client auth cert chain.", 0},
       {"no pem here", "Failed to parse client auth cert chain.", 0},
-      // The first key block shares the last certificate's entry.
-      {chain_with_keys, "Found non-X509 object in client auth cert chain.",
-       1},
+      // A PKCS#8 key alone: the reader skips it and has no entry at all.
+      {Pkcs8KeyBlock(), "Failed to parse client auth cert chain.", 0},
+      // The first key block shares the last certificate's entry; both
+      // certificates stood before it.
+      {chain_with_keys, "Found non-X509 object in client auth cert chain.", 2},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ders;
@@ -220,49 +373,24 @@ TEST(PemChainTest, Failures) {
   }
 }
 
-// One private-key block in the form the PEM reader parses (a traditional
-// "EC PRIVATE KEY" block). Empty on failure.
-std::string KeyBlock() {
-  bssl::UniquePtr<EC_KEY> key(EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
-  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!key || !bio || !EC_KEY_generate_key(key.get()) ||
-      !PEM_write_bio_ECPrivateKey(bio.get(), key.get(), nullptr, nullptr, 0,
-                                  nullptr, nullptr)) {
-    return std::string();
-  }
-  const uint8_t* contents = nullptr;
-  size_t length = 0;
-  if (!BIO_mem_contents(bio.get(), &contents, &length)) return std::string();
-  return std::string(reinterpret_cast<const char*>(contents), length);
-}
-
-// The same key as a PKCS#8 "PRIVATE KEY" block, which the PEM reader skips
-// without a word. Empty on failure.
-std::string Pkcs8KeyBlock() {
-  bssl::UniquePtr<EC_KEY> ec_key(
-      EC_KEY_new_by_curve_name(NID_X9_62_prime256v1));
-  bssl::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
-  bssl::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
-  if (!ec_key || !key || !bio || !EC_KEY_generate_key(ec_key.get()) ||
-      !EVP_PKEY_set1_EC_KEY(key.get(), ec_key.get()) ||
-      !PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), nullptr, nullptr,
-                                     0, nullptr, nullptr)) {
-    return std::string();
-  }
-  const uint8_t* contents = nullptr;
-  size_t length = 0;
-  if (!BIO_mem_contents(bio.get(), &contents, &length)) return std::string();
-  return std::string(reinterpret_cast<const char*>(contents), length);
-}
-
-// The PEM reader attaches a key block to the entry of a neighbouring
-// certificate; wherever it lands, the chain is refused, keeping the
-// certificates converted before the entry that holds the key.
+// A private key under any label, and a CRL, refuse the chain where the
+// block stands, keeping the certificates that came before it: whether the
+// PEM reader skips the block, or puts it into the entry of a neighbouring
+// certificate.
 TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
   const std::string key = KeyBlock();
   ASSERT_THAT(key, HasSubstr("-----BEGIN EC PRIVATE KEY-----"));
+  const std::string encrypted_key = EncryptedKeyBlock();
+  ASSERT_THAT(encrypted_key, HasSubstr("Proc-Type: 4,ENCRYPTED"));
   const std::string pkcs8 = Pkcs8KeyBlock();
   ASSERT_THAT(pkcs8, HasSubstr("-----BEGIN PRIVATE KEY-----"));
+  const std::string encrypted_pkcs8 = EncryptedPkcs8KeyBlock();
+  ASSERT_THAT(encrypted_pkcs8,
+              HasSubstr("-----BEGIN ENCRYPTED PRIVATE KEY-----"));
+  const std::string rsa = RsaKeyBlock();
+  ASSERT_THAT(rsa, HasSubstr("-----BEGIN RSA PRIVATE KEY-----"));
+  const std::string crl = CrlBlock();
+  ASSERT_THAT(crl, HasSubstr("-----BEGIN X509 CRL-----"));
   const std::string first = DevPki("model_template.pem");
   const std::string second = DevPki("model_intermediate_ca.pem");
   struct Case {
@@ -270,14 +398,30 @@ TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
     std::string pem;
     size_t ders_left;
   } cases[] = {
-      {"between two certificates", first + key + second, 0},
-      {"at the end", first + second + key, 1},
-      {"two in a row", first + key + key + second, 0},
+      // The reader puts these into the entry of the first certificate.
+      {"between two certificates", first + key + second, 1},
+      {"at the end", first + second + key, 2},
+      {"two in a row", first + key + key + second, 1},
       {"before the first", key + first + second, 0},
-      // Skipped by the reader, but refused where it stands.
+      {"alone", key, 0},
+      {"encrypted, between two certificates", first + encrypted_key + second,
+       1},
+      {"RSA between two certificates", first + rsa + second, 1},
+      {"CRL between two certificates", first + crl + second, 1},
+      {"CRL at the end", first + second + crl, 2},
+      {"CRL alone", crl, 0},
+      // Skipped by the reader.
       {"PKCS#8 between two certificates", first + pkcs8 + second, 1},
       {"PKCS#8 at the end", first + second + pkcs8, 2},
       {"PKCS#8 first", pkcs8 + first + second, 0},
+      {"encrypted PKCS#8 between two certificates",
+       first + encrypted_pkcs8 + second, 1},
+      // The reader splits a line after 253 bytes, so that the BEGIN line
+      // after them starts a block.
+      {"PKCS#8 after 253 bytes on its line",
+       first + std::string(253, 'x') + pkcs8, 1},
+      {"EC after 253 bytes on its line",
+       first + std::string(253, 'x') + key + second, 1},
   };
   for (const Case& c : cases) {
     std::vector<std::string> ders;
@@ -288,6 +432,49 @@ TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
         HasSubstr("] Found non-X509 object in client auth cert chain.\n"))
         << c.name;
     EXPECT_THAT(ders, SizeIs(c.ders_left)) << c.name;
+    // The end of the text leaves nothing in the library's error queue.
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
+  }
+}
+
+// Every block that the PEM reader takes as a certificate is one of the
+// chain, whatever its text looks like; what the reader skips, or does not
+// see as a block at all, is passed over.
+TEST(PemChainTest, CertificatesAsTheReaderSeesThem) {
+  const std::string first = DevPki("model_template.pem");
+  const std::string second = DevPki("model_intermediate_ca.pem");
+  const std::vector<std::string> both = {PemToDer(first), PemToDer(second)};
+  ASSERT_THAT(both[0], Not(IsEmpty()));
+  ASSERT_THAT(both[1], Not(IsEmpty()));
+  const std::string trusted = TrustedCertificateBlock(second);
+  ASSERT_THAT(trusted, HasSubstr("-----BEGIN TRUSTED CERTIFICATE-----"));
+  const std::string public_key = PublicKeyBlock();
+  ASSERT_THAT(public_key, HasSubstr("-----BEGIN PUBLIC KEY-----"));
+  const std::string pkcs8 = Pkcs8KeyBlock();
+  ASSERT_THAT(pkcs8, HasSubstr("-----BEGIN PRIVATE KEY-----"));
+  struct Case {
+    const char* name;
+    std::string pem;
+  } cases[] = {
+      {"X509 CERTIFICATE", first + Relabelled(second, "X509 CERTIFICATE")},
+      {"TRUSTED CERTIFICATE", first + trusted},
+      {"blanks after the BEGIN line",
+       first + std::regex_replace(second, std::regex("CERTIFICATE-----\n"),
+                                  "CERTIFICATE----- \t\n")},
+      {"stray BEGIN line between", first + "-----BEGIN PRIVATE KEY\n" + second},
+      {"stray BEGIN line at the end", first + second + "-----BEGIN FOO\n"},
+      {"public key between", first + public_key + second},
+      // Not a BEGIN line to the reader: its line is split elsewhere.
+      {"PKCS#8 after 252 bytes on its line",
+       first + std::string(252, 'x') + pkcs8 + second},
+      {"PKCS#8 after 254 bytes on its line",
+       first + std::string(254, 'x') + pkcs8 + second},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> ders;
+    EXPECT_TRUE(PemCertChainToDerList(c.pem, &ders)) << c.name;
+    EXPECT_EQ(ders, both) << c.name;
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
   }
 }
 
