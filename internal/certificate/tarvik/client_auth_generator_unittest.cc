@@ -236,8 +236,8 @@ std::string KeyBlock() {
   });
 }
 
-// The same, encrypted under a password: a "Proc-Type" header, which the PEM
-// reader keeps as the key's encrypted data.
+// The same form, encrypted under a password: a "Proc-Type" header, which the
+// PEM reader keeps as the key's encrypted data.
 std::string EncryptedKeyBlock() {
   bssl::UniquePtr<EVP_PKEY> key = NewEcKey();
   static char kPassword[] = "password";
@@ -377,7 +377,7 @@ TEST(PemChainTest, Failures) {
 // block stands, keeping the certificates that came before it: whether the
 // PEM reader skips the block, or puts it into the entry of a neighbouring
 // certificate.
-TEST(PemChainTest, KeyBlockAmongTheCertificatesIsRefused) {
+TEST(PemChainTest, KeyOrCrlBlockIsRefusedWhereItStands) {
   const std::string key = KeyBlock();
   ASSERT_THAT(key, HasSubstr("-----BEGIN EC PRIVATE KEY-----"));
   const std::string encrypted_key = EncryptedKeyBlock();
