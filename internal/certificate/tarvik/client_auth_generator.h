@@ -26,11 +26,17 @@ class ClientAuthManager;
 // Every action first finds the three credential paths (switch, else
 // environment variable, else default) and fails, touching nothing, when a
 // default lies under a home folder that cannot be resolved or a path has a
-// ".." component. Each writer also refuses, before it changes anything, a
-// switch that tarvik does not read (a misspelt path switch would send a
-// file to the default place), a certificate path and a key path that name
-// one file or may, and anything at either path that is not a regular file,
-// a symbolic link or an empty folder. Verify ignores unknown switches.
+// ".." component. Each writer also refuses, before it changes anything,
+// what it would misread and so write to the default place (a switch that
+// tarvik does not read, a path switch without a path, an argument that is
+// not a switch), and targets it could not keep safe (see
+// credential_target.h): a path that does not end in a file name or whose
+// folder cannot be found out, a certificate and a key that are one file or
+// may be, one reached through the other's entry or its own, the lock file,
+// the chain file or a target on its way, and anything at either path that
+// is not a regular file, a symbolic link or an empty folder. From then on
+// it acts through the folders it looked up. Verify ignores what it does not
+// read.
 class ClientAuthGenerator {
  public:
   // How long verify waits for the test signature before it gives up on the

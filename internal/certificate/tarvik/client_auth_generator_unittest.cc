@@ -45,6 +45,7 @@
 #include "internal/certificate/client_auth_manager.h"
 #include "internal/certificate/credential_file.h"
 #include "internal/certificate/tarvik/credential_lock.h"
+#include "internal/certificate/tarvik/credential_target.h"
 #include "internal/certificate/test/client_auth_test_util.h"
 #include "internal/sdk/kelm_core/auth/kelm_auth_c_api.h"
 #include "paths/kelm_core_paths.h"
@@ -938,10 +939,16 @@ TEST_F(ClientAuthGeneratorTest, UnknownSwitchesAreRefusedByTheWriters) {
     EXPECT_FALSE(RunWritingAction(&generator, action));
     const std::string log = testing::internal::GetCapturedStderr();
     const std::string end = " is not one that tarvik reads; nothing was changed.";
+    const std::string argument_end =
+        " is not a switch (a switch takes its value after \"=\"); nothing "
+        "was changed.";
     EXPECT_THAT(RecordTexts(log),
                 ElementsAre(action + ": the switch --KELM_CLIENT_CERT" + end,
                             action + ": the switch --kelm_client_crt" + end,
-                            action + ": the switch --odd\\nname" + end))
+                            action + ": the switch --odd\\nname" + end,
+                            action + ": the argument --" + argument_end,
+                            action + ": the argument --after-the-end" +
+                                argument_end))
         << log;
     EXPECT_THAT(EntryNames(home_), IsEmpty()) << action;
   }
@@ -951,6 +958,209 @@ TEST_F(ClientAuthGeneratorTest, UnknownSwitchesAreRefusedByTheWriters) {
   EXPECT_THAT(log, Not(HasSubstr("is not one that tarvik reads"))) << log;
   EXPECT_THAT(log, HasSubstr("Couldn't load client certificate from file: " +
                              CertPath()));
+}
+
+// A command line that a writer would misread, and so replace the pair at
+// the default place: a path switch without a path (an unset shell variable
+// included) and a value after a blank instead of "=". Every writer refuses
+// it before anything is touched; verify reads what it reads.
+TEST_F(ClientAuthGeneratorTest, MisreadCommandLinesAreRefusedByTheWriters) {
+  vantorel::ClientAuthManager manager;
+  ClientAuthGenerator generator(&manager);
+  ASSERT_TRUE(generator.Create());
+  const std::string cert = ReadFile(CertPath());
+  const std::string key = ReadFile(KeyPath());
+  const std::string p = home_ + "/p";
+  const std::string argument_end =
+      " is not a switch (a switch takes its value after \"=\"); nothing was "
+      "changed.";
+  const auto no_path = [](const std::string& action, const char* name) {
+    return action + ": the switch --" + name + " has no path (it is written --" +
+           name + "=<path>); nothing was changed.";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> records;  // After the action's name.
+  } cases[] = {
+      {{"--kelm_client_cert", p + "/c.crt", "--kelm_client_privkey",
+        p + "/k.bin"},
+       {"#kelm_client_cert", "#kelm_client_privkey", "@" + p + "/c.crt",
+        "@" + p + "/k.bin"}},
+      {{"--kelm_client_cert=", "--kelm_client_privkey=" + p + "/k.bin"},
+       {"#kelm_client_cert"}},
+      {{"--kelm_client_cert=" + p + "/c.crt", "-kelm_client_privkey"},
+       {"#kelm_client_privkey"}},
+      {{"--kelm_client_cert_chain= "}, {"#kelm_client_cert_chain"}},
+      {{"stray"}, {"@stray"}},
+      {{"--kelm_client_cert=" + p + "/c.crt", "--", "x"}, {"@--", "@x"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"tarvik"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    kelmbase::CommandLine::ResetForTesting();
+    std::vector<const char*> argv;
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    ASSERT_TRUE(kelmbase::CommandLine::Init(static_cast<int>(argv.size()),
+                                            argv.data()));
+    for (const std::string action : {"Create", "Delete", "Ensure"}) {
+      std::vector<std::string> expected;
+      for (const std::string& record : c.records) {
+        expected.push_back(record[0] == '#'
+                               ? no_path(action, record.c_str() + 1)
+                               : action + ": the argument " + record.substr(1) +
+                                     argument_end);
+      }
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(RunWritingAction(&generator, action));
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(RecordTexts(log), expected) << action << " " << log;
+      EXPECT_EQ(ReadFile(CertPath()), cert) << action;
+      EXPECT_EQ(ReadFile(KeyPath()), key) << action;
+      EXPECT_FALSE(kelmbase::PathExists(kelmbase::FilePath(p))) << action;
+    }
+  }
+  // Verify reads what it reads: an empty path switch leads to the default.
+  kelmbase::CommandLine::ResetForTesting();
+  const char* verify_argv[] = {"tarvik", "--kelm_client_cert=", "stray"};
+  ASSERT_TRUE(kelmbase::CommandLine::Init(3, verify_argv));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(generator.Verify());
+  testing::internal::GetCapturedStderr();
+}
+
+// Targets that one writer's replacement would cut off, and names that do
+// not name a file, are refused before anything is touched; the files there
+// stay byte for byte.
+TEST_F(ClientAuthGeneratorTest, TargetsThatAWriterWouldLoseAreRefused) {
+  const std::string d = home_ + "/d";
+  ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((d + "/D").c_str(), 0700), 0);
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(d + "/D/k", "old key"));
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(d + "/c", "old cert"));
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(d + "/chain", "chain"));
+  ASSERT_EQ(symlink("D", (d + "/L").c_str()), 0);
+  ASSERT_EQ(symlink(".", (d + "/D/self").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (d + "/dangling").c_str()), 0);
+  const std::string long_name(vantorel::CredentialTarget::kMaxNameLength + 1,
+                              'n');
+  const auto cut_off = [](const std::string& reached_file,
+                          const std::string& reached,
+                          const std::string& replaced_file,
+                          const std::string& replaced) {
+    return ": the " + reached_file + " file " + reached + " is reached through the " +
+           replaced_file + " file " + replaced +
+           ", which this run replaces; nothing was changed.";
+  };
+  struct Case {
+    std::string cert;
+    std::string key;
+    std::string chain;
+    std::string record;
+    bool delete_refuses;
+  } cases[] = {
+      {d + "/c", d + "/keys/", "",
+       ": the key file " + d + "/keys/ does not end in a file name; nothing "
+       "was changed.",
+       true},
+      {d + "/c/.", d + "/D/k", "",
+       ": the certificate file " + d + "/c/. does not end in a file name; "
+       "nothing was changed.",
+       true},
+      {d + "/L", d + "/L/k", "", cut_off("key", d + "/L/k", "certificate", d + "/L"),
+       true},
+      {d + "/D/self/k", d + "/D/self", "",
+       cut_off("certificate", d + "/D/self/k", "key", d + "/D/self"), true},
+      {d + "/D/self/self", d + "/k", "",
+       ": the certificate file " + d + "/D/self/self is reached through its "
+       "own folder entry, which this run replaces; nothing was changed.",
+       true},
+      {d + "/N", d + "/N/k", "", cut_off("key", d + "/N/k", "certificate", d + "/N"),
+       true},
+      {d + "/c", d + "/L", d + "/L/chain.pem",
+       cut_off("certificate chain", d + "/L/chain.pem", "key", d + "/L"), true},
+      {d + "/chain", d + "/k", d + "/./chain",
+       ": the certificate file " + d + "/chain is the certificate chain file " +
+           d + "/./chain, which tarvik only reads; nothing was changed.",
+       true},
+      {d + "/c", d + "/dangling/k", "",
+       ": the key file " + d + "/dangling/k leads through a symbolic link to "
+       "nothing; nothing was changed.",
+       false},
+      {d + "/c/k", d + "/k", "",
+       ": the certificate file " + d + "/c/k has a file on its way where a "
+       "folder should be; nothing was changed.",
+       false},
+      {d + "/c", d + "/" + long_name, "",
+       ": the key file " + d + "/" + long_name + " has a name longer than " +
+           std::to_string(vantorel::CredentialTarget::kMaxNameLength) +
+           " bytes, too long for a temporary file beside it; nothing was "
+           "changed.",
+       true},
+  };
+  const auto snapshot = [&d] {
+    return std::vector<std::string>{ReadFile(d + "/c"), ReadFile(d + "/D/k"),
+                                    ReadFile(d + "/chain")};
+  };
+  // A delete that may run makes the lock file.
+  const auto names_but_lock = [&d] {
+    std::vector<std::string> names = EntryNames(d);
+    std::erase(names, ".tarvik.lock");
+    return names;
+  };
+  const std::vector<std::string> before = snapshot();
+  const std::vector<std::string> names = names_but_lock();
+  vantorel::ClientAuthManager manager;
+  ClientAuthGenerator generator(&manager);
+  for (const Case& c : cases) {
+    vantorel::test::SetCredentialPathVariables(c.cert, c.key, c.chain);
+    for (const std::string action : {"Create", "Ensure", "Delete"}) {
+      testing::internal::CaptureStderr();
+      const bool result = RunWritingAction(&generator, action);
+      const std::string log = testing::internal::GetCapturedStderr();
+      if (action == "Delete" && !c.delete_refuses) {
+        // Nothing can stand there: nothing to remove.
+        EXPECT_THAT(log, Not(HasSubstr(c.record))) << log;
+        continue;
+      }
+      EXPECT_FALSE(result) << action << " " << c.record;
+      EXPECT_EQ(vantorel::test::SeverityOf(log, action + c.record), 'E')
+          << action << " " << log;
+      EXPECT_EQ(snapshot(), before) << action << " " << c.record;
+      EXPECT_EQ(names_but_lock(), names) << action << " " << c.record;
+    }
+    // Delete of what may be removed did remove it: put it back.
+    if (!kelmbase::PathExists(kelmbase::FilePath(d + "/c"))) {
+      ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(d + "/c", "old cert"));
+    }
+  }
+}
+
+// A chain file that was named must be readable for any pair to verify:
+// create refuses to replace a pair that it could not make work, and keeps
+// the old one.
+TEST_F(ClientAuthGeneratorTest, CreateNeedsANamedChainFileItCanRead) {
+  vantorel::ClientAuthManager manager;
+  ClientAuthGenerator generator(&manager);
+  ASSERT_TRUE(generator.Create());
+  const std::string cert = ReadFile(CertPath());
+  const std::string chain = home_ + "/missing_chain.pem";
+  setenv("KELM_CLIENT_CERT_CHAIN", chain.c_str(), 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(generator.Create());
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(vantorel::test::SeverityOf(
+                log, "Create: the certificate chain file " + chain +
+                         " could not be read, so a new pair would not verify; "
+                         "nothing was changed."),
+            'E')
+      << log;
+  EXPECT_EQ(ReadFile(CertPath()), cert);
+  // Once it is there, the new pair verifies beside it.
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(chain, ""));
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(generator.Create());
+  EXPECT_TRUE(generator.Verify());
+  testing::internal::GetCapturedStderr();
 }
 
 // Anything at a credential path that is not a file, a link or an empty

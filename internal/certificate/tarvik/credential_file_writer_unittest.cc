@@ -20,6 +20,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/certificate/tarvik/credential_lock.h"
+#include "internal/certificate/tarvik/testing/file_test_util.h"
 #include "internal/certificate/test/client_auth_test_util.h"
 
 namespace vantorel {
@@ -30,84 +31,11 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 using ::testing::UnorderedElementsAreArray;
-
-// A private temporary folder under the test's temporary folder, removed
-// with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string path = testing::TempDir() + "credential_file_writer.XXXXXX";
-    if (mkdtemp(path.data()) == nullptr) {
-      ADD_FAILURE() << "cannot make a folder under " << testing::TempDir();
-    }
-    path_ = path;
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder() {
-    kelmbase::DoDeleteFile(kelmbase::FilePath(path_), /*recursive=*/true);
-  }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name,
-                    const std::string& contents) const {
-    const std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << contents;
-    return file;
-  }
-
- private:
-  std::string path_;
-};
-
-// Makes `folder` the working folder until destroyed.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const std::string& folder)
-      : previous_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(chdir(folder.c_str()), 0) << folder;
-  }
-  ~ScopedWorkingFolder() { EXPECT_EQ(fchdir(previous_.get()), 0); }
-
- private:
-  kelmbase::ScopedFD previous_;
-};
-
-// The user whose permissions a test can have checked: its own, or nobody
-// when it runs as root, whose own are not checked. -1 when there is none.
-uid_t CheckedUser() {
-  if (geteuid() != 0) return geteuid();
-  const struct passwd* nobody = getpwnam("nobody");
-  return nobody == nullptr ? static_cast<uid_t>(-1) : nobody->pw_uid;
-}
-
-// Acts as CheckedUser() in its scope: root changes its effective user only,
-// so that it comes back afterwards.
-class ScopedCheckedUser {
- public:
-  ScopedCheckedUser()
-      : dropped_(geteuid() == 0 && CheckedUser() != static_cast<uid_t>(-1) &&
-                 seteuid(CheckedUser()) == 0) {}
-  ScopedCheckedUser(const ScopedCheckedUser&) = delete;
-  ScopedCheckedUser& operator=(const ScopedCheckedUser&) = delete;
-  ~ScopedCheckedUser() {
-    if (dropped_) {
-      EXPECT_EQ(seteuid(0), 0);
-    }
-  }
-  // Whether permissions are checked now.
-  bool active() const { return geteuid() != 0; }
-
- private:
-  const bool dropped_;
-};
-
-// Whether CheckedUser() may search `folder` (on the way to what the test
-// makes in it); fails the test when no user checks permissions.
-void CheckedUserReaches(const std::string& folder, bool* reachable) {
-  ScopedCheckedUser checked;
-  ASSERT_TRUE(checked.active()) << "no user to check permissions with";
-  *reachable = access(folder.c_str(), X_OK) == 0;
-}
+using test::CheckedUser;
+using test::CheckedUserReaches;
+using test::ScopedCheckedUser;
+using test::ScopedWorkingFolder;
+using test::TempFolder;
 
 // Things at a credential path: which may be replaced or removed, and the
 // record that refuses the others. Refused entries are never removed.
@@ -137,7 +65,8 @@ TEST(CredentialFileWriterTest, OnlyFilesLinksAndEmptyFoldersAreReplaceable) {
       {"full", false, " is a folder that is not empty; it is left as it is."},
       {"fifo", false, " is not a regular file; it is left as it is."},
       {"device", false, " is not a regular file; it is left as it is."},
-      {"other/below", false, ": Not a directory"},
+      // Nothing can stand below a file.
+      {"other/below", true, ""},
   };
   for (const Case& c : cases) {
     if (c.name == "device" && !device) continue;
@@ -157,158 +86,12 @@ TEST(CredentialFileWriterTest, OnlyFilesLinksAndEmptyFoldersAreReplaceable) {
               test::RecordTexts(log))
         << c.name;
     struct stat info;
-    if (c.name != "other/below") {
-      EXPECT_EQ(lstat(path.c_str(), &info) == 0, !c.replaceable) << c.name;
-    }
+    EXPECT_EQ(lstat(path.c_str(), &info) == 0, !c.replaceable) << c.name;
   }
   // The link went, not what it points to.
   struct stat info;
   EXPECT_EQ(stat("/dev/null", &info), 0);
-}
-
-// Two paths are one file when a writer would replace the same folder entry
-// through both, or when both open the same file.
-TEST(CredentialFileWriterTest, ComparesTheFolderEntryThatAWriterReplaces) {
-  TempFolder dir;
-  const std::string& d = dir.path();
-  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
-  dir.Write("a/x", "x");
-  dir.Write("a/y", "y");
-  ASSERT_EQ(symlink((d + "/a/x").c_str(), (d + "/a/to_x").c_str()), 0);
-  ASSERT_EQ(link((d + "/a/x").c_str(), (d + "/a/hard_x").c_str()), 0);
-  ASSERT_EQ(symlink((d + "/a").c_str(), (d + "/dir_link").c_str()), 0);
-  ASSERT_EQ(symlink("a", (d + "/rel_dir_link").c_str()), 0);
-  // Links to what is not there yet: a folder, a file.
-  ASSERT_EQ(symlink("real", (d + "/lnk").c_str()), 0);
-  ASSERT_EQ(symlink((d + "/real/deeper").c_str(), (d + "/abs_lnk").c_str()), 0);
-  ASSERT_EQ(symlink("new_file", (d + "/a/to_new").c_str()), 0);
-  // Links that lead nowhere: each other, and one through itself, which a
-  // folder link reaches under another name.
-  ASSERT_EQ(symlink("loop_b", (d + "/loop_a").c_str()), 0);
-  ASSERT_EQ(symlink("loop_a", (d + "/loop_b").c_str()), 0);
-  ASSERT_EQ(mkdir((d + "/certs").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("client.crt/x", (d + "/certs/client.crt").c_str()), 0);
-  ASSERT_EQ(symlink("certs", (d + "/alias").c_str()), 0);
-  // Chains of links to the folder a: the kernel follows 40, not 41.
-  for (int i = 0; i <= 40; ++i) {
-    const std::string next = i == 0 ? "a" : "chain" + std::to_string(i - 1);
-    ASSERT_EQ(symlink(next.c_str(), (d + "/chain" + std::to_string(i)).c_str()),
-              0);
-  }
-  struct stat info;
-  ASSERT_EQ(stat((d + "/chain39/x").c_str(), &info), 0);
-  ASSERT_NE(stat((d + "/chain40/x").c_str(), &info), 0);
-  ASSERT_EQ(errno, ELOOP);
-  const std::string lock_of_n = CredentialLock::LockFilePath(d + "/N/key");
-  constexpr SameFile kYes = SameFile::kYes;
-  constexpr SameFile kNo = SameFile::kNo;
-  constexpr SameFile kCannotTell = SameFile::kCannotTell;
-  // Relative paths are relative to `d`.
-  struct Case {
-    std::string first;
-    std::string second;
-    SameFile same;
-  } cases[] = {
-      // One folder under other spellings.
-      {d + "/a/x", d + "/a/x", kYes},
-      {d + "/a/x", d + "/a/../a/x", kYes},
-      {d + "/a/x", d + "/a/./x", kYes},
-      {d + "/a/x", d + "//a///x", kYes},
-      {d + "/a/new", d + "/a/../a/new", kYes},
-      // Through a link to the folder, by its absolute and relative text; a
-      // link's ".." is the parent of what it points to.
-      {d + "/a/x", d + "/dir_link/x", kYes},
-      {d + "/a/new", d + "/dir_link/new", kYes},
-      {d + "/a/new", d + "/rel_dir_link/new", kYes},
-      {d + "/a/x", d + "/dir_link/../a/x", kYes},
-      {d + "/a/x", d + "/chain39/x", kYes},
-      // Relative and absolute.
-      {"a/x", d + "/a/x", kYes},
-      {"a/new", d + "/dir_link/new", kYes},
-      {"N/x", d + "/N/./x", kYes},
-      {"lnk/x", d + "/real/x", kYes},
-      {"a/x", d + "/a/y", kNo},
-      {"a/x", "x", kNo},
-      // A link at the last name is itself replaced, not what it points to;
-      // but two existing paths that open the same file are one file.
-      {d + "/a/new_file", d + "/a/to_new", kNo},
-      {d + "/a/x", d + "/a/to_x", kYes},
-      {d + "/a/hard_x", d + "/a/x", kYes},
-      // In a folder that is not there yet.
-      {d + "/N/x", d + "/N/./x", kYes},
-      {d + "/N/x", d + "/N//x", kYes},
-      {d + "/N/x", d + "/N/M/../x", kYes},
-      {d + "/N/x/", d + "/N/x", kYes},
-      {d + "/N/x", d + "/M/x", kNo},
-      {d + "/a/x", d + "/none/x", kNo},
-      // Through a dangling link to a folder, by its relative and its
-      // absolute text.
-      {d + "/lnk/x", d + "/real/x", kYes},
-      {d + "/lnk/./x", d + "/real//x", kYes},
-      {d + "/abs_lnk/x", d + "/real/deeper/x", kYes},
-      {d + "/abs_lnk/x", d + "/lnk/deeper/x", kYes},
-      {d + "/lnk/x", d + "/lnk/y", kNo},
-      {d + "/lnk/x", d + "/x", kNo},
-      // The lock file beside a key in a folder that is not there yet.
-      {d + "/N/.tarvik.lock", lock_of_n, kYes},
-      {d + "/N/./.tarvik.lock", lock_of_n, kYes},
-      {d + "/N/key", lock_of_n, kNo},
-      {d + "/a/x", d + "/a/y", kNo},
-      {d + "/a/new", d + "/a/other", kNo},
-      // A link that loops through itself is a name like any other at the
-      // last component.
-      {d + "/certs/client.crt", d + "/alias/client.crt", kYes},
-      {d + "/certs/client.crt", d + "/certs/client.key", kNo},
-      // Links that cannot be followed: anything may be behind them.
-      {d + "/loop_a/x", d + "/loop_a/x", kYes},
-      {d + "/loop_a/x", d + "/loop_b/x", kCannotTell},
-      {d + "/loop_a/x", d + "/loop_a/./x", kCannotTell},
-      {d + "/loop_a/x", d + "/a/x", kCannotTell},
-      {d + "/certs/client.crt/x", d + "/a/x", kCannotTell},
-      {d + "/chain40/x", d + "/a/x", kCannotTell},
-      {d + "/a/x/..", d + "/a", kCannotTell},
-  };
-  ScopedWorkingFolder working_folder(d);
-  for (const Case& c : cases) {
-    for (const auto& [first, second] :
-         {std::pair(c.first, c.second), std::pair(c.second, c.first)}) {
-      testing::internal::CaptureStderr();
-      EXPECT_EQ(CompareCredentialPaths(first, second), c.same)
-          << first << " " << second;
-      EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
-      EXPECT_EQ(NameTheSameFile(first, second), c.same != kNo)
-          << first << " " << second;
-    }
-  }
-}
-
-// A folder that cannot be searched hides what is in it: links that may lead
-// to the other path's folder, folders below it.
-TEST(CredentialFileWriterTest, AnUnsearchableFolderCannotTell) {
-  TempFolder dir;
-  const std::string& d = dir.path();
-  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((d + "/locked").c_str(), 0700), 0);
-  ASSERT_EQ(symlink("..", (d + "/locked/up").c_str()), 0);
-  bool reachable = false;
-  ASSERT_NO_FATAL_FAILURE(CheckedUserReaches(d, &reachable));
-  if (!reachable) {
-    GTEST_SKIP() << "the user nobody cannot reach " << testing::TempDir();
-  }
-  ASSERT_EQ(chmod((d + "/locked").c_str(), 0600), 0);
-  {
-    ScopedCheckedUser checked;
-    EXPECT_EQ(CompareCredentialPaths(d + "/locked/up/x", d + "/x"),
-              SameFile::kCannotTell);
-    EXPECT_EQ(CompareCredentialPaths(d + "/locked/sub/x", d + "/y"),
-              SameFile::kCannotTell);
-    // A name right in it needs no search: the folder is known.
-    EXPECT_EQ(CompareCredentialPaths(d + "/locked/x", d + "/./locked/x"),
-              SameFile::kYes);
-    EXPECT_EQ(CompareCredentialPaths(d + "/locked/x", d + "/x"),
-              SameFile::kNo);
-  }
-  ASSERT_EQ(chmod((d + "/locked").c_str(), 0700), 0);
+  EXPECT_EQ(test::ReadFileOrEmpty(d + "/other"), "o");
 }
 
 // Only files of exactly the temporary pattern of the target's name go.
@@ -331,7 +114,7 @@ TEST(CredentialFileWriterTest, RemovesOnlyLeftoversOfThisTarget) {
                     (d + "/.client.crt.tarvik-Lnk000").c_str()),
             0);
   testing::internal::CaptureStderr();
-  RemoveLeftoverTemporaryFiles(d + "/client.crt", {d + "/client.crt"});
+  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(d + "/client.crt"), {d + "/client.crt"});
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_THAT(test::EntryNames(d),
               UnorderedElementsAre(
@@ -351,7 +134,7 @@ TEST(CredentialFileWriterTest, RemovesOnlyLeftoversOfThisTarget) {
   EXPECT_EQ(test::ReadFileOrEmpty(d + "/client.crt"), "kept");
   // A folder that is not there holds no leftovers, and is no failure.
   testing::internal::CaptureStderr();
-  RemoveLeftoverTemporaryFiles(d + "/none/client.crt", {});
+  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(d + "/none/client.crt"), {});
   EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
 }
 
@@ -397,7 +180,7 @@ TEST(CredentialFileWriterTest, LeftoversThatAreCredentialFilesStay) {
     ASSERT_EQ(link((d + "/other.key").c_str(), (certs + "/" + hard_name).c_str()),
               0);
     testing::internal::CaptureStderr();
-    RemoveLeftoverTemporaryFiles(certs + "/client.crt", c.keep);
+    RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(certs + "/client.crt"), c.keep);
     const std::string log = testing::internal::GetCapturedStderr();
     std::vector<std::string> expected = {"client.crt"};
     for (const std::string& name :
@@ -424,7 +207,8 @@ TEST(CredentialFileWriterTest, StagedFileReplacesOnlyWhenCommitted) {
   ASSERT_EQ(mkdir((dir.path() + "/certs").c_str(), 0700), 0);
   const std::string target = dir.Write("certs/client.crt", "old");
   {
-    StagedFile staged(target);
+    CredentialTarget staged_target = CredentialTarget::Resolve(target);
+    StagedFile staged(&staged_target);
     ASSERT_EQ(staged.Write("new"), StagedFile::Result::kOk);
     EXPECT_EQ(test::ReadFileOrEmpty(target), "old");
     EXPECT_EQ(test::EntryNames(dir.path() + "/certs").size(), 2u);
@@ -442,7 +226,8 @@ TEST(CredentialFileWriterTest, StagedFileReplacesOnlyWhenCommitted) {
   const std::string folder = dir.path() + "/certs/folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   for (const std::string& path : {target, link, folder}) {
-    StagedFile staged(path);
+    CredentialTarget staged_target = CredentialTarget::Resolve(path);
+    StagedFile staged(&staged_target);
     ASSERT_EQ(staged.Write("new"), StagedFile::Result::kOk) << path;
     ASSERT_TRUE(staged.Commit()) << path;
     EXPECT_EQ(test::ReadFileOrEmpty(path), "new") << path;
@@ -481,7 +266,8 @@ TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
     struct stat before;
     ASSERT_EQ(lstat(target.c_str(), &before), 0);
     {
-      AsideFile aside(target);
+      CredentialTarget aside_target = CredentialTarget::Resolve(target);
+      AsideFile aside(&aside_target);
       ASSERT_TRUE(aside.MoveAside()) << target;
       struct stat info;
       EXPECT_NE(lstat(target.c_str(), &info), 0) << target;
@@ -496,7 +282,8 @@ TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
     // Restored, it stays when dropped.
     EXPECT_EQ(test::ReadFileOrEmpty(target), "old key") << target;
     {
-      AsideFile aside(target);
+      CredentialTarget aside_target = CredentialTarget::Resolve(target);
+      AsideFile aside(&aside_target);
       ASSERT_TRUE(aside.MoveAside()) << target;
     }
     EXPECT_THAT(TempNamesOf(d, name), IsEmpty()) << target;
@@ -513,7 +300,8 @@ TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
   const std::string folder = d + "/folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   for (const std::string& target : {d + "/missing", folder}) {
-    AsideFile aside(target);
+    CredentialTarget aside_target = CredentialTarget::Resolve(target);
+    AsideFile aside(&aside_target);
     EXPECT_TRUE(aside.MoveAside()) << target;
     EXPECT_TRUE(aside.Restore()) << target;
   }
@@ -525,44 +313,62 @@ TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
 TEST(CredentialFileWriterTest, AsideFileLeftByAKillIsALeftover) {
   TempFolder dir;
   const std::string target = dir.Write("key", "old key");
-  AsideFile aside(target);
+  CredentialTarget aside_target = CredentialTarget::Resolve(target);
+  AsideFile aside(&aside_target);
   ASSERT_TRUE(aside.MoveAside());
   ASSERT_EQ(TempNamesOf(dir.path(), "key").size(), 1u);
   testing::internal::CaptureStderr();
-  RemoveLeftoverTemporaryFiles(target, {target});
+  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(target), {target});
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("] RemoveLeftoverTemporaryFiles: removed " +
                         dir.path() + "/.key.tarvik-"));
   EXPECT_THAT(test::EntryNames(dir.path()), IsEmpty());
 }
 
-// A failed move back says where the old file is, and leaves it there.
-TEST(CredentialFileWriterTest, AsideFileFailedRestoreSaysWhereTheFileIs) {
+// The move back goes where the move aside went, even when the folder moved
+// meanwhile; a failed move back says where the old file is, and leaves it
+// there.
+TEST(CredentialFileWriterTest, AsideFileRestoresWhereItMovedFrom) {
   TempFolder dir;
   const std::string& d = dir.path();
   ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
   const std::string target = dir.Write("a/key", "old key");
   {
-    AsideFile aside(target);
+    CredentialTarget aside_target = CredentialTarget::Resolve(target);
+    AsideFile aside(&aside_target);
     ASSERT_TRUE(aside.MoveAside());
-    const std::vector<std::string> moved = TempNamesOf(d + "/a", "key");
-    ASSERT_EQ(moved.size(), 1u);
-    // The folder goes away underneath.
+    ASSERT_EQ(TempNamesOf(d + "/a", "key").size(), 1u);
     ASSERT_EQ(rename((d + "/a").c_str(), (d + "/b").c_str()), 0);
+    EXPECT_TRUE(aside.Restore());
+  }
+  EXPECT_THAT(test::EntryNames(d + "/b"), ElementsAre("key"));
+  EXPECT_EQ(test::ReadFileOrEmpty(d + "/b/key"), "old key");
+
+  const std::string moved_target = d + "/b/key";
+  {
+    CredentialTarget aside_target = CredentialTarget::Resolve(moved_target);
+    AsideFile aside(&aside_target);
+    ASSERT_TRUE(aside.MoveAside());
+    const std::vector<std::string> moved = TempNamesOf(d + "/b", "key");
+    ASSERT_EQ(moved.size(), 1u);
+    // A folder with content takes the target's place meanwhile.
+    ASSERT_EQ(mkdir(moved_target.c_str(), 0700), 0);
+    dir.Write("b/key/theirs", "theirs");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(aside.Restore());
-    const std::string aside_path = d + "/a/" + moved[0];
-    EXPECT_EQ(
-        test::SeverityOf(
-            testing::internal::GetCapturedStderr(),
-            "AsideFile: cannot rename " + aside_path + " back to " + target +
-                ": No such file or directory; the old file "
-                "is at " +
-                aside_path + ", where the next writing run removes it."),
-        'E');
+    const std::string aside_path = d + "/b/" + moved[0];
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test::SeverityOf(log, "AsideFile: cannot rename " + aside_path +
+                                        " back to " + moved_target + ": " +
+                                        std::strerror(EISDIR) +
+                                        "; the old file is at " + aside_path +
+                                        ", where the next writing run "
+                                        "removes it."),
+              'E')
+        << log;
+    EXPECT_EQ(test::ReadFileOrEmpty(aside_path), "old key");
   }
-  EXPECT_EQ(test::ReadFileOrEmpty(d + "/b/" + TempNamesOf(d + "/b", "key")[0]),
-            "old key");
+  EXPECT_EQ(test::ReadFileOrEmpty(moved_target + "/theirs"), "theirs");
 }
 
 // The files of `dir` and their content, a folder's as "[folder]".
@@ -584,8 +390,10 @@ TEST(CredentialFileWriterTest, CommitPairReplacesThePair) {
   TempFolder dir;
   const std::string cert = dir.Write("client.crt", "old cert");
   const std::string key = dir.Write("client.key", "old key");
-  StagedFile new_cert(cert);
-  StagedFile new_key(key);
+  CredentialTarget new_cert_target = CredentialTarget::Resolve(cert);
+  StagedFile new_cert(&new_cert_target);
+  CredentialTarget new_key_target = CredentialTarget::Resolve(key);
+  StagedFile new_key(&new_key_target);
   ASSERT_EQ(new_cert.Write("new cert"), StagedFile::Result::kOk);
   ASSERT_EQ(new_key.Write("new key"), StagedFile::Result::kOk);
   testing::internal::CaptureStderr();
@@ -615,8 +423,10 @@ TEST(CredentialFileWriterTest, CommitPairKeepsTheOldPairUntilTheCertificate) {
     std::vector<std::pair<std::string, std::string>> before;
     struct stat key_before;
     {
-      StagedFile new_cert(cert);
-      StagedFile new_key(key);
+      CredentialTarget new_cert_target = CredentialTarget::Resolve(cert);
+      StagedFile new_cert(&new_cert_target);
+      CredentialTarget new_key_target = CredentialTarget::Resolve(key);
+      StagedFile new_key(&new_key_target);
       ASSERT_EQ(new_cert.Write("new cert"), StagedFile::Result::kOk);
       ASSERT_EQ(new_key.Write("new key"), StagedFile::Result::kOk);
       ASSERT_EQ(unlink(blocked.c_str()), 0);
@@ -642,23 +452,59 @@ TEST(CredentialFileWriterTest, CommitPairKeepsTheOldPairUntilTheCertificate) {
   }
 }
 
-// A certificate in place stays there: when the folder cannot be flushed
-// after its rename, the key follows all the same, so that the new pair is
-// complete, and the failure is reported. Opening a folder that may be
-// written and searched but not read fails, renaming in it does not; root
-// may open it, so the commit runs as nobody.
-TEST(CredentialFileWriterTest, CommitPairFinishesThePairWhenAFlushFails) {
+// Should the new key's rename fail once the new certificate is in, the old
+// pair comes back byte for byte, where there was one, and no new file stays
+// where there was none.
+TEST(CredentialFileWriterTest, CommitPairBringsTheOldPairBackWhenTheKeyFails) {
+  for (const bool old_pair : {true, false}) {
+    TempFolder dir;
+    const std::string cert = dir.path() + "/client.crt";
+    const std::string key = dir.path() + "/client.key";
+    if (old_pair) {
+      dir.Write("client.crt", "old cert");
+      dir.Write("client.key", "old key");
+    }
+    const std::vector<std::pair<std::string, std::string>> before =
+        FolderContent(dir.path());
+    struct stat cert_before = {};
+    lstat(cert.c_str(), &cert_before);
+    {
+      CredentialTarget cert_target = CredentialTarget::Resolve(cert);
+      CredentialTarget key_target = CredentialTarget::Resolve(key);
+      StagedFile new_cert(&cert_target);
+      StagedFile new_key(&key_target);
+      ASSERT_EQ(new_cert.Write("new cert"), StagedFile::Result::kOk);
+      ASSERT_EQ(new_key.Write("new key"), StagedFile::Result::kOk);
+      // The staged key goes behind the writer's back.
+      for (const std::string& name : TempNamesOf(dir.path(), "client.key")) {
+        ASSERT_EQ(unlink((dir.path() + "/" + name).c_str()), 0);
+      }
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(CommitPair(&new_cert, &new_key)) << old_pair;
+      EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                  HasSubstr("StagedFile: cannot rename the new content to " +
+                            key + ": No such file or directory"))
+          << old_pair;
+    }
+    EXPECT_EQ(FolderContent(dir.path()), before) << old_pair;
+    if (old_pair) {
+      struct stat cert_after;
+      ASSERT_EQ(lstat(cert.c_str(), &cert_after), 0);
+      EXPECT_EQ(cert_after.st_ino, cert_before.st_ino);
+    }
+  }
+}
+
+// A folder that may be written and searched but not read cannot be
+// flushed: a writer finds that out before it changes anything. Root may
+// open it, so the writer runs as nobody.
+TEST(CredentialFileWriterTest, AFolderThatCannotBeFlushedIsFoundOutFirst) {
   TempFolder dir;
   const std::string& d = dir.path();
   const std::string certs = d + "/certs";
   ASSERT_EQ(chmod(d.c_str(), 0711), 0);
   ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
   const std::string cert = dir.Write("certs/client.crt", "old cert");
-  const std::string key = dir.Write("certs/client.key", "old key");
-  StagedFile new_cert(cert);
-  StagedFile new_key(key);
-  ASSERT_EQ(new_cert.Write("new cert"), StagedFile::Result::kOk);
-  ASSERT_EQ(new_key.Write("new key"), StagedFile::Result::kOk);
   bool reachable = false;
   ASSERT_NO_FATAL_FAILURE(CheckedUserReaches(d, &reachable));
   if (!reachable) {
@@ -667,21 +513,22 @@ TEST(CredentialFileWriterTest, CommitPairFinishesThePairWhenAFlushFails) {
   ASSERT_EQ(chown(certs.c_str(), CheckedUser(), static_cast<gid_t>(-1)), 0);
   ASSERT_EQ(chmod(certs.c_str(), 0333), 0);
   testing::internal::CaptureStderr();
-  bool committed;
+  StagedFile::Result result;
   {
     ScopedCheckedUser checked;
-    committed = CommitPair(&new_cert, &new_key);
+    CredentialTarget target = CredentialTarget::Resolve(cert);
+    StagedFile staged(&target);
+    result = staged.Write("new cert");
   }
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(chmod(certs.c_str(), 0700), 0);
-  EXPECT_FALSE(committed);
-  EXPECT_EQ(test::SeverityOf(log, "StagedFile: cannot flush the folder " +
-                                      certs + ": Permission denied"),
+  EXPECT_EQ(result, StagedFile::Result::kWriteFailed);
+  EXPECT_EQ(test::SeverityOf(log, "MakeFolder: cannot open the folder of " +
+                                      cert + ": Permission denied"),
             'E')
       << log;
   EXPECT_THAT(FolderContent(certs),
-              ElementsAre(std::pair("client.crt", "new cert"),
-                          std::pair("client.key", "new key")));
+              ElementsAre(std::pair("client.crt", "old cert")));
 }
 
 // Failures name the path and the system's reason.
@@ -689,12 +536,14 @@ TEST(CredentialFileWriterTest, FailuresSayWhy) {
   TempFolder dir;
   const std::string blocker = dir.Write("blocker", "b");
   {
-    StagedFile staged(blocker + "/sub/file");
+    CredentialTarget staged_target = CredentialTarget::Resolve(blocker + "/sub/file");
+    StagedFile staged(&staged_target);
     testing::internal::CaptureStderr();
     EXPECT_EQ(staged.Write("data"), StagedFile::Result::kWriteFailed);
     EXPECT_THAT(testing::internal::GetCapturedStderr(),
-                HasSubstr("] MakeParentFolders: cannot make the folder " +
-                          blocker + ": File exists\n"));
+                HasSubstr("] MakeFolder: the path " + blocker +
+                          "/sub/file has a file on its way where a folder "
+                          "should be.\n"));
   }
   // A path's control bytes are escaped, so that its record stays one line.
   const std::string broken = dir.path() + "/full\nE0000 folder";
@@ -713,7 +562,8 @@ TEST(CredentialFileWriterTest, FailuresSayWhy) {
               HasSubstr(long_name + ": File name too long\n"));
   // A full folder at the target when the commit comes.
   const std::string target = dir.path() + "/target";
-  StagedFile staged(target);
+  CredentialTarget staged_target = CredentialTarget::Resolve(target);
+  StagedFile staged(&staged_target);
   ASSERT_EQ(staged.Write("data"), StagedFile::Result::kOk);
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
   dir.Write("target/x", "x");

@@ -12,6 +12,7 @@
 #include "agent/base/threading/platform_thread.h"
 #include "agent/base/threading/scoped_blocking_call.h"
 #include "internal/certificate/credential_file.h"
+#include "internal/certificate/tarvik/credential_target.h"
 #include "logging/log.h"
 
 namespace vantorel {
@@ -53,6 +54,40 @@ bool CredentialLock::OpenAndLock(const std::string& key_path, Mode mode,
       (errno == EACCES || errno == EROFS)) {
     // Another user's writer may have made it already.
     fd_.reset(OpenLockFile(lock_path, O_RDONLY));
+  }
+  if (!fd_.is_valid()) {
+    if (unlocked_if_unwritable &&
+        (errno == ENOENT || errno == EACCES || errno == EROFS)) {
+      return true;
+    }
+    LOG(ERROR) << "CredentialLock: cannot open " << PathForRecord(lock_path)
+               << ": " << std::strerror(errno);
+    return false;
+  }
+  return Lock(lock_path, mode, max_wait);
+}
+
+bool CredentialLock::AcquireBeside(const CredentialTarget& key, Mode mode,
+                                   bool unlocked_if_unwritable,
+                                   kelmbase::Duration max_wait) {
+  const std::string lock_path = key.SiblingPath(kFileName);
+  if (key.state() != CredentialTarget::State::kFolderExists) {
+    if (unlocked_if_unwritable) return true;
+    LOG(ERROR) << "CredentialLock: cannot open " << PathForRecord(lock_path)
+               << ": the key file " << PathForRecord(key.path()) << " "
+               << (key.Problem().empty() ? "has no folder yet"
+                                         : key.Problem());
+    return false;
+  }
+  const auto open_lock_file = [&key](int flags) {
+    return openat(key.folder(), kFileName,
+                  flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  };
+  fd_.reset(open_lock_file(O_RDONLY | O_CREAT));
+  if (!fd_.is_valid() && unlocked_if_unwritable &&
+      (errno == EACCES || errno == EROFS)) {
+    // Another user's writer may have made it already.
+    fd_.reset(open_lock_file(O_RDONLY));
   }
   if (!fd_.is_valid()) {
     if (unlocked_if_unwritable &&

@@ -20,6 +20,8 @@
 
 namespace vantorel {
 
+class CredentialTarget;
+
 class CredentialLock {
  public:
   enum class Mode { kShared, kExclusive };
@@ -49,6 +51,15 @@ class CredentialLock {
   // can change anything there either; then true without holding the lock.
   bool AcquireIfWritable(const std::string& key_path, Mode mode,
                          kelmbase::Duration max_wait = kMaxWait);
+
+  // For writers, which decide on what a lookup resolved: the lock file in
+  // the folder that `key`'s lookup found (CredentialTarget), whatever its
+  // path's text resolves to by now. As Acquire when the folder exists; as
+  // AcquireIfWritable when `unlocked_if_unwritable`, where also a key whose
+  // folder is not there needs no lock.
+  bool AcquireBeside(const CredentialTarget& key, Mode mode,
+                     bool unlocked_if_unwritable,
+                     kelmbase::Duration max_wait = kMaxWait);
 
   bool held() const { return fd_.is_valid(); }
 

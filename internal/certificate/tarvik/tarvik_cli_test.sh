@@ -153,6 +153,42 @@ run --action=verify --kelm_client_crt="$work/p/c.crt"
 expect_record "misspelt switch: verify" "Couldn't load client certificate from file: $HOME/\.config/kelm_shell/certs/client\.crt$"
 grep -q 'is not one that tarvik reads' "$work/err" && fail "verify refused a switch"
 
+# A command line that a writer would misread, with a pair at the default
+# place: a value after a blank instead of "=", a path switch with an empty
+# value (an unset shell variable) or none. The writers refuse it before
+# anything is touched, naming what they refused; the pair stays byte for
+# byte and nothing reaches p/. Verify reads what it reads.
+run --action=create
+expect_status 0 "misread command line: the default pair"
+default_pair() {
+  cat "$HOME/.config/kelm_shell/certs/client.crt" \
+    "$HOME/.config/kelm_shell/certs/client.key.bin" | sha256sum
+}
+pair_before=$(default_pair)
+no_path() { echo "${1^}: the switch --$2 has no path \(it is written --$2=<path>\); nothing was changed\.$"; }
+not_a_switch() { echo "${1^}: the argument $2 is not a switch \(a switch takes its value after \"=\"\); nothing was changed\.$"; }
+for action in create delete ensure; do
+  run --action=$action --kelm_client_cert "$work/p/c.crt" \
+    --kelm_client_privkey "$work/p/k.bin"
+  expect_status 1 "value after a blank: $action"
+  expect_record "value after a blank: $action" "$(no_path $action kelm_client_cert)"
+  expect_record "value after a blank: $action" "$(no_path $action kelm_client_privkey)"
+  expect_record "value after a blank: $action" "$(not_a_switch $action "$work/p/c\.crt")"
+  expect_record "value after a blank: $action" "$(not_a_switch $action "$work/p/k\.bin")"
+  run --action=$action --kelm_client_cert= --kelm_client_privkey="$work/p/k.bin"
+  expect_status 1 "empty path switch: $action"
+  expect_record "empty path switch: $action" "$(no_path $action kelm_client_cert)"
+  run --action=$action -kelm_client_cert_chain
+  expect_status 1 "path switch without a value: $action"
+  expect_record "path switch without a value: $action" "$(no_path $action kelm_client_cert_chain)"
+  [ "$(default_pair)" = "$pair_before" ] || fail "misread command line: $action changed the pair"
+  [ -z "$(ls -A "$work/p")" ] || fail "misread command line: $action wrote $(ls -A "$work/p")"
+done
+run --action=verify --kelm_client_cert "$work/p/c.crt"
+expect_status 0 "verify with a value after a blank"
+grep -Eq 'has no path|is not a switch' "$work/err" && fail "verify refused a command line"
+rm -rf "$HOME/.config"
+
 # A home folder whose ".." leads nowhere: every action fails naming the
 # variable, with status 1 and no fatal error.
 for action in verify delete create ensure; do

@@ -236,18 +236,18 @@ long=$work/why/$(printf 'n%.0s' $(seq 300))
 for action in delete create; do
   tarvik --action=$action --kelm_client_cert="$long" 2>"$work/err"
   [ $? -eq 1 ] || fail "$action with a name too long did not fail"
-  has_record "$work/err" ".*$long: File name too long$" ||
+  has_record "$work/err" "${action^}: the certificate file $long has a name longer than 240 bytes, too long for a temporary file beside it; nothing was changed\.$" ||
     fail "$action with a name too long: no record: $(cat "$work/err")"
 done
 printf 'file' >"$work/why/blocker"
 tarvik --action=create --kelm_client_cert="$work/why/blocker/c.pem" 2>"$work/err"
 [ $? -eq 1 ] || fail "create below a file did not fail"
-has_record "$work/err" "IsReplaceablePath: cannot examine $work/why/blocker/c.pem: Not a directory$" ||
+has_record "$work/err" "Create: the certificate file $work/why/blocker/c.pem has a file on its way where a folder should be; nothing was changed\.$" ||
   fail "create below a file: no record: $(cat "$work/err")"
 has_record "$work/err" "Tarvik: create failed\.$" || fail "create below a file: no closing record"
 tarvik --action=create --kelm_client_privkey="$work/why/blocker/k.bin" 2>"$work/err"
 [ $? -eq 1 ] || fail "create with a key below a file did not fail"
-has_record "$work/err" "MakeParentFolders: cannot make the folder $work/why/blocker: File exists$" ||
+has_record "$work/err" "Create: the key file $work/why/blocker/k.bin has a file on its way where a folder should be; nothing was changed\.$" ||
   fail "create with a key below a file: no record: $(cat "$work/err")"
 tarvik --action=verify 2>/dev/null || fail "the refused runs broke the pair"
 
@@ -454,13 +454,25 @@ has_record "$work/err" "CredentialLock: another tarvik run holds $certs/\.tarvik
 # nothing is made.
 spell=$work/spell
 mkdir -p "$spell"
-# A dangling link to a folder: lnk/x and real/x are one file.
+# A link to a folder that is not there: nothing is made through it, so a
+# writer refuses it and delete has nothing to remove.
 ln -s real "$spell/lnk"
+for action in create ensure; do
+  (cd "$spell" && tarvik --action=$action --kelm_client_cert=lnk/x \
+    --kelm_client_privkey=real/x 2>"$work/err")
+  [ $? -eq 1 ] || fail "dangling folder link: $action did not fail"
+  has_record "$work/err" "${action^}: the certificate file lnk/x leads through a symbolic link to nothing; nothing was changed\.$" ||
+    fail "dangling folder link: $action: no record: $(cat "$work/err")"
+  [ "$(ls -A "$spell")" = lnk ] || fail "dangling folder link: $action made $(ls -A "$spell")"
+done
+(cd "$spell" && tarvik --action=delete --kelm_client_cert=lnk/x \
+  --kelm_client_privkey=real/x 2>"$work/err") ||
+  fail "dangling folder link: delete failed: $(cat "$work/err")"
+[ "$(ls -A "$spell")" = lnk ] || fail "dangling folder link: delete made $(ls -A "$spell")"
 # certificate | key | record
 spell_cases=(
   "N/x|N/./x|the certificate file N/x and the key file N/\./x are one file"
   "N/x|N//x|the certificate file N/x and the key file N//x are one file"
-  "lnk/x|real/x|the certificate file lnk/x and the key file real/x are one file"
   "$spell/N/x|$spell/N/./x|the certificate file $spell/N/x and the key file $spell/N/\./x are one file"
   "N/.tarvik.lock|N/./x|the certificate file N/\.tarvik\.lock is the lock file N/\./\.tarvik\.lock"
   "N/x|N/.tarvik.lock|the key file N/\.tarvik\.lock is the lock file N/\.tarvik\.lock"
@@ -522,7 +534,7 @@ tarvik --action=verify 2>/dev/null || fail "the refused runs broke the pair"
 # 17. In sticky folders, a user who may not replace another user's file
 # keeps the old pair whole: a key that is not the runner's stops create
 # before anything changed, and a certificate that is not the runner's
-# brings the old key back. Root may replace anything, so this runs as
+# brings the old key back, before either new file is in place. Root may replace anything, so this runs as
 # nobody.
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the sticky-folder cases need root, to give the files to two users" >&2
@@ -535,7 +547,7 @@ else
     --kelm_client_privkey="$s_key" 2>"$work/err" || fail "sticky: create: $(cat "$work/err")"
   # owner of the certificate | owner of the key | record
   sticky_cases=(
-    "root|nobody|StagedFile: cannot rename the new content to $s_cert: Operation not permitted"
+    "root|nobody|AsideFile: cannot rename $s_cert to $sticky/\.client\.crt\.tarvik-[[:alnum:]]{6}: Operation not permitted"
     "nobody|root|AsideFile: cannot rename $s_key to $sticky/\.client\.key\.bin\.tarvik-[[:alnum:]]{6}: Operation not permitted"
   )
   for row in "${sticky_cases[@]}"; do
@@ -588,7 +600,7 @@ odd_case verify "ReadCredentialFile: $shown/folder is not a regular file." \
   --kelm_client_privkey="$odd/folder"
 odd_case delete "IsReplaceablePath: $shown/folder is a folder that is not empty; it is left as it is." \
   --kelm_client_cert="$odd/folder"
-odd_case create "MakeParentFolders: cannot make the folder $shown/blocker: File exists" \
+odd_case create "Create: the key file $shown/blocker/k has a file on its way where a folder should be; nothing was changed." \
   --kelm_client_privkey="$odd/blocker/k"
 odd_case create "Create: the certificate file $shown/x and the key file $shown/./x are one file; nothing was changed." \
   --kelm_client_cert="$odd/x" --kelm_client_privkey="$odd/./x"

@@ -2,8 +2,8 @@
 # Shows that the certificate and the key are never one file, whatever the
 # paths say (bind mounts, links that loop), that the cleanup of leftovers
 # never takes a credential file of the run, and that a folder that cannot be
-# flushed after the certificate took the old one's place still ends with a
-# whole pair. Each case compares the files' bytes before and after.
+# flushed is found out before the old pair is touched. Each case compares
+# the files' bytes before and after.
 #   tarvik_same_file_test.sh <tarvik>
 # The bind-mount cases run in a private mount namespace, where the script
 # calls itself as
@@ -100,8 +100,8 @@ ln -s self "$loop/self"
 loop_cases=(
   "certs/client.crt|alias/client.crt|the certificate file certs/client.crt and the key file alias/client.crt are one file"
   "alias/./client.crt|$loop/certs/client.crt|the certificate file alias/\./client\.crt and the key file $loop/certs/client\.crt are one file"
-  "self/client.crt|certs/client.key|cannot tell whether the certificate file self/client\.crt and the key file certs/client\.key are one file"
-  "certs/client.key|certs/client.crt/k|cannot tell whether the certificate file certs/client\.key and the key file certs/client\.crt/k are one file"
+  "self/client.crt|certs/client.key|the certificate file self/client\.crt has a folder that cannot be found out: Too many levels of symbolic links"
+  "certs/client.key|certs/client.crt/k|the key file certs/client\.crt/k has a folder that cannot be found out: Too many levels of symbolic links"
 )
 for row in "${loop_cases[@]}"; do
   IFS='|' read -r c k record <<<"$row"
@@ -186,11 +186,11 @@ for how in "${chain_names[@]}"; do
   done
 done
 
-# 4. A folder that cannot be flushed: the certificate's rename works, the
-# flush after it does not. Create and ensure still put the key beside it,
-# and fail saying why: the new pair is whole. Root may open any folder, so
-# the runs are nobody's; the tool and the library it loads through its run
-# path must then be reachable by nobody, or are copied where they are.
+# 4. A folder that cannot be flushed (written and searched, not read) is
+# found out before anything changes: create and ensure fail saying why, and
+# the old pair stays. Root may open any folder, so the runs are nobody's;
+# the tool and the library it loads through its run path must then be
+# reachable by nobody, or are copied where they are.
 setup_runner
 flush=$work/flush
 mkdir -m 755 "$flush"
@@ -199,10 +199,10 @@ mkdir -m 755 "$flush_certs"
 flush_cert=$flush_certs/client.crt
 flush_key=$flush_certs/client.key.bin
 [ "$(id -u)" -eq 0 ] && chown nobody "$flush_certs"
+tarvik --action=create --kelm_client_cert="$flush_cert" \
+  --kelm_client_privkey="$flush_key" 2>"$work/err" ||
+  fail "flush: create: $(cat "$work/err")"
 for action in create ensure; do
-  tarvik --action=create --kelm_client_cert="$flush_cert" \
-    --kelm_client_privkey="$flush_key" 2>"$work/err" ||
-    fail "flush: create: $(cat "$work/err")"
   before=$(state "$flush_cert" "$flush_key")
   chmod 333 "$flush_certs"
   as_runner env HOME="$flush" KELM_AUTH_DEV_SIGN=fail timeout 60 \
@@ -211,18 +211,89 @@ for action in create ensure; do
   status=$?
   chmod 755 "$flush_certs"
   refused "flush: $action" \
-    "StagedFile: cannot flush the folder $flush_certs: Permission denied$"
-  after=$(state "$flush_cert" "$flush_key")
-  if [ "$after" != "$before" ]; then
-    # Not the old pair: it must be the whole new one.
-    [ "$(echo "$after" | sed -n 1p)" != "$(echo "$before" | sed -n 1p)" ] &&
-      [ "$(echo "$after" | sed -n 2p)" != "$(echo "$before" | sed -n 2p)" ] ||
-      fail "flush: $action left a mixed pair"
-    tarvik --action=verify --kelm_client_cert="$flush_cert" \
-      --kelm_client_privkey="$flush_key" 2>"$work/err" ||
-      fail "flush: $action: the pair does not verify: $(grep '\] ' "$work/err" | tail -2)"
-  fi
+    "MakeFolder: cannot open the folder of $flush_key: Permission denied$"
+  [ "$(state "$flush_cert" "$flush_key")" = "$before" ] ||
+    fail "flush: $action changed the pair"
   [ -z "$(temporaries "$flush_certs")" ] || fail "flush: $action left $(temporaries "$flush_certs")"
+done
+
+# 5. Paths that the second rename could not follow: a trailing slash, a
+# path through the other's entry or its own, a chain reached through one of
+# them, the chain itself. Every writer refuses them before anything is
+# touched; the tree stays byte for byte.
+route=$work/route
+mkdir -p "$route/p" "$route/D"
+tarvik --action=create --kelm_client_cert="$route/p/c.crt" \
+  --kelm_client_privkey="$route/p/k.bin" 2>"$work/err" ||
+  fail "route: create: $(cat "$work/err")"
+printf 'old key' >"$route/D/k"
+ln -s D "$route/L"
+ln -s . "$route/D/self"
+# certificate | key | chain | record
+route_cases=(
+  "p/c.crt|p/keys/||the key file p/keys/ does not end in a file name"
+  "p/c.crt/|p/k.bin||the certificate file p/c\.crt/ does not end in a file name"
+  "p/c.crt|p/.||the key file p/\. does not end in a file name"
+  "L|L/k||the key file L/k is reached through the certificate file L, which this run replaces"
+  "L/c|L||the certificate file L/c is reached through the key file L, which this run replaces"
+  "D/self/self|p/k.bin||the certificate file D/self/self is reached through its own folder entry, which this run replaces"
+  "N|N/k||the key file N/k is reached through the certificate file N, which this run replaces"
+  "p/c.crt|L|L/chain.pem|the certificate chain file L/chain\.pem is reached through the key file L, which this run replaces"
+  "p/c.crt|p/k.bin|p//c.crt|the certificate file p/c\.crt is the certificate chain file p//c\.crt, which tarvik only reads"
+  "/proc/self/cwd/p/c.crt|p/c.crt||the certificate file /proc/self/cwd/p/c\.crt and the key file p/c\.crt are one file"
+)
+for row in "${route_cases[@]}"; do
+  IFS='|' read -r c k chain record <<<"$row"
+  for action in create ensure delete; do
+    before=$(tree_state "$route")
+    (cd "$route" && tarvik --action=$action --kelm_client_cert="$c" \
+      --kelm_client_privkey="$k" ${chain:+--kelm_client_cert_chain="$chain"} \
+      2>"$work/err")
+    status=$?
+    refused "route $row: $action" "${action^}: $record; nothing was changed\.$"
+    [ "$(tree_state "$route")" = "$before" ] ||
+      fail "route $row: $action changed $(tree_state "$route")"
+  done
+done
+tarvik --action=verify --kelm_client_cert="$route/p/c.crt" \
+  --kelm_client_privkey="$route/p/k.bin" 2>"$work/err" ||
+  fail "route: the pair does not verify after the refusals: $(cat "$work/err")"
+# Through /proc, the folder is the one the kernel finds: the pair written
+# there verifies under the plain path.
+(cd "$route" && tarvik --action=create --kelm_client_cert=/proc/self/cwd/p/c.crt \
+  --kelm_client_privkey=p/k.bin 2>"$work/err" &&
+  tarvik --action=verify --kelm_client_cert=p/c.crt \
+    --kelm_client_privkey=/proc/self/cwd/p/k.bin 2>"$work/err") ||
+  fail "route: a pair through /proc: $(cat "$work/err")"
+
+# 6. Leftovers at any name length: a run removes only the leftovers of its
+# own targets' whole names, so another target whose name is a prefix of a
+# long one keeps its own; a name too long for a temporary file beside it is
+# refused up front.
+names=$work/names
+mkdir -p "$names"
+short=$(printf 'n%.0s' $(seq 200))
+long=${short}tail
+printf 'theirs' >"$names/.$short.tarvik-Ab12Cd"
+printf 'stale' >"$names/.$long.tarvik-Ab12Cd"
+tarvik --action=create --kelm_client_cert="$names/$long" \
+  --kelm_client_privkey="$names/k.bin" 2>"$work/err" ||
+  fail "names: create with a long name: $(cat "$work/err")"
+[ "$(cat "$names/.$short.tarvik-Ab12Cd" 2>/dev/null)" = theirs ] ||
+  fail "names: the leftover of a prefix name was removed"
+[ ! -e "$names/.$long.tarvik-Ab12Cd" ] || fail "names: the run's own leftover stayed"
+tarvik --action=verify --kelm_client_cert="$names/$long" \
+  --kelm_client_privkey="$names/k.bin" 2>"$work/err" ||
+  fail "names: the pair of a long name does not verify: $(cat "$work/err")"
+too_long=$(printf 'n%.0s' $(seq 241))
+for action in create ensure delete; do
+  before=$(tree_state "$names")
+  tarvik --action=$action --kelm_client_cert="$names/$too_long" \
+    --kelm_client_privkey="$names/k.bin" 2>"$work/err"
+  status=$?
+  refused "names: $action of a name too long" \
+    "${action^}: the certificate file $names/$too_long has a name longer than 240 bytes, too long for a temporary file beside it; nothing was changed\.$"
+  [ "$(tree_state "$names")" = "$before" ] || fail "names: $action of a name too long changed the folder"
 done
 
 if [ "$failures" -ne 0 ]; then

@@ -1,0 +1,332 @@
+#include "internal/certificate/tarvik/credential_target.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "internal/certificate/tarvik/credential_lock.h"
+#include "internal/certificate/tarvik/testing/file_test_util.h"
+#include "internal/certificate/test/client_auth_test_util.h"
+
+namespace vantorel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using test::CheckedUserReaches;
+using test::ScopedCheckedUser;
+using test::ScopedWorkingFolder;
+using test::TempFolder;
+using State = CredentialTarget::State;
+
+// What a lookup comes to, for every kind of path a switch may hold.
+TEST(CredentialTargetTest, StateOfEachKindOfPath) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
+  dir.Write("a/x", "x");
+  dir.Write("file", "f");
+  ASSERT_EQ(symlink("a", (d + "/to_a").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (d + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (d + "/loop").c_str()), 0);
+  struct Case {
+    std::string path;
+    State state;
+    int error;
+  } cases[] = {
+      {"a/x", State::kFolderExists, 0},
+      {"a/new", State::kFolderExists, 0},
+      {"to_a/x", State::kFolderExists, 0},
+      {"x", State::kFolderExists, 0},
+      {d + "//a/./x", State::kFolderExists, 0},
+      // The link at the last name is the entry, not what it points to.
+      {"dangling", State::kFolderExists, 0},
+      {"loop", State::kFolderExists, 0},
+      {"N/M/x", State::kFolderMissing, 0},
+      {"a/N/x", State::kFolderMissing, 0},
+      {"to_a/N/x", State::kFolderMissing, 0},
+      // A trailing slash, "." or ".." at the end, nothing at all.
+      {"a/", State::kNotAFileName, 0},
+      {"a/x/", State::kNotAFileName, 0},
+      {"a/.", State::kNotAFileName, 0},
+      {"a/..", State::kNotAFileName, 0},
+      {"", State::kNotAFileName, 0},
+      {"/", State::kNotAFileName, 0},
+      {"file/x", State::kUnreachable, ENOTDIR},
+      {"dangling/x", State::kUnreachable, ENOENT},
+      {"dangling/N/x", State::kUnreachable, ENOENT},
+      {"loop/x", State::kCannotTell, ELOOP},
+      {"N/../x", State::kCannotTell, 0},
+  };
+  ScopedWorkingFolder working_folder(d);
+  for (const Case& c : cases) {
+    const CredentialTarget target = CredentialTarget::Resolve(c.path);
+    EXPECT_EQ(target.state(), c.state) << c.path;
+    EXPECT_EQ(target.error(), c.error) << c.path;
+    const bool writable =
+        c.state == State::kFolderExists || c.state == State::kFolderMissing;
+    EXPECT_EQ(target.folder() >= 0, writable) << c.path;
+    EXPECT_EQ(target.Problem().empty(), writable) << c.path;
+  }
+}
+
+// The route: every entry that a lookup passes through, so that a writer
+// knows which targets another target's replacement would cut off.
+TEST(CredentialTargetTest, RouteHoldsEveryEntryOnTheWay) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/D").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("D", (d + "/L").c_str()), 0);
+  ASSERT_EQ(symlink("L", (d + "/M").c_str()), 0);
+  ASSERT_EQ(symlink(".", (d + "/D/self").c_str()), 0);
+  ASSERT_EQ(symlink((d + "/M").c_str(), (d + "/abs").c_str()), 0);
+  ScopedWorkingFolder working_folder(d);
+  struct Case {
+    std::string reached;
+    std::string replaced;
+    bool runs_through;
+  } cases[] = {
+      {"L/k", "L", true},
+      {"M/k", "L", true},
+      {"abs/k", "L", true},
+      {"abs/k", "M", true},
+      {d + "/L/k", "L", true},
+      {"L/k", "D", true},
+      {"D/k", "L", false},
+      {"L/k", "M", false},
+      {"D/self/k", "D/self", true},
+      {"D/k", "D/self", false},
+      // Folders that are not there yet.
+      {"N/k", "N", true},
+      {"N/O/k", "N/O", true},
+      {"N/O/k", "./N", true},
+      {"N/k", "O", false},
+      {"L/N/k", "D/N", true},
+  };
+  for (const Case& c : cases) {
+    const CredentialTarget reached = CredentialTarget::Resolve(c.reached);
+    const CredentialTarget replaced = CredentialTarget::Resolve(c.replaced);
+    EXPECT_EQ(reached.RouteRunsThrough(replaced.entry()), c.runs_through)
+        << c.reached << " through " << c.replaced;
+  }
+  // Its own entry: the link that leads back to its own folder.
+  const CredentialTarget own = CredentialTarget::Resolve("D/self/self");
+  EXPECT_TRUE(own.RouteRunsThrough(own.entry()));
+}
+
+// A writer acts where the lookup looked: a folder swapped for a link after
+// it was looked up does not move what is made.
+TEST(CredentialTargetTest, MakeFolderActsOnWhatWasResolved) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/N").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((d + "/elsewhere").c_str(), 0700), 0);
+  CredentialTarget target = CredentialTarget::Resolve(d + "/N/sub/deeper/k");
+  ASSERT_EQ(target.state(), State::kFolderMissing);
+  ASSERT_EQ(rename((d + "/N").c_str(), (d + "/N2").c_str()), 0);
+  ASSERT_EQ(symlink("elsewhere", (d + "/N").c_str()), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(target.MakeFolder());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
+  EXPECT_EQ(target.state(), State::kFolderExists);
+  EXPECT_TRUE(target.writable());
+  struct stat info;
+  ASSERT_EQ(stat((d + "/N2/sub/deeper").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  const mode_t umask_now = umask(0);
+  umask(umask_now);
+  EXPECT_EQ(info.st_mode & 0777, 0700u & ~umask_now);
+  EXPECT_THAT(test::EntryNames(d + "/elsewhere"), IsEmpty());
+  ASSERT_EQ(mkdirat(target.folder(), "probe", 0700), 0);
+  EXPECT_EQ(stat((d + "/N2/sub/deeper/probe").c_str(), &info), 0);
+
+  // Nothing is made through a link that leads to nothing, or below a file.
+  ASSERT_EQ(symlink("nothing", (d + "/dangling").c_str()), 0);
+  dir.Write("file", "f");
+  for (const std::string& path : {d + "/dangling/k", d + "/file/sub/k"}) {
+    CredentialTarget unreachable = CredentialTarget::Resolve(path);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(unreachable.MakeFolder()) << path;
+    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+                HasSubstr("] MakeFolder: the path " + path + " "))
+        << path;
+  }
+  EXPECT_NE(lstat((d + "/nothing").c_str(), &info), 0);
+}
+
+// A route through /proc is the folder the kernel finds.
+TEST(CredentialTargetTest, ProcRoutesAreTheFolderTheKernelFinds) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
+  ScopedWorkingFolder working_folder(d);
+  EXPECT_EQ(CompareCredentialPaths("/proc/self/cwd/a/x", "a/x"),
+            SameFile::kYes);
+  kelmbase::ScopedFD folder(open("a", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.is_valid());
+  const std::string by_descriptor =
+      "/proc/self/fd/" + std::to_string(folder.get()) + "/x";
+  EXPECT_EQ(CompareCredentialPaths(by_descriptor, d + "/a/x"), SameFile::kYes);
+  // The folder moves: its descriptor's link follows it.
+  ASSERT_EQ(rename("a", "b"), 0);
+  EXPECT_EQ(CompareCredentialPaths(by_descriptor, "b/x"), SameFile::kYes);
+  // Gone, it leads to nothing.
+  ASSERT_EQ(rmdir("b"), 0);
+  EXPECT_EQ(CredentialTarget::Resolve(by_descriptor).state(),
+            State::kUnreachable);
+}
+
+// Two paths are one file when a writer would replace the same folder entry
+// through both, or when both open the same file.
+TEST(CredentialTargetTest, ComparesTheFolderEntryThatAWriterReplaces) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
+  dir.Write("a/x", "x");
+  dir.Write("a/y", "y");
+  ASSERT_EQ(symlink((d + "/a/x").c_str(), (d + "/a/to_x").c_str()), 0);
+  ASSERT_EQ(link((d + "/a/x").c_str(), (d + "/a/hard_x").c_str()), 0);
+  ASSERT_EQ(symlink((d + "/a").c_str(), (d + "/dir_link").c_str()), 0);
+  ASSERT_EQ(symlink("a", (d + "/rel_dir_link").c_str()), 0);
+  // Links to what is not there yet: a folder, a file.
+  ASSERT_EQ(symlink("real", (d + "/lnk").c_str()), 0);
+  ASSERT_EQ(symlink((d + "/real/deeper").c_str(), (d + "/abs_lnk").c_str()), 0);
+  ASSERT_EQ(symlink("new_file", (d + "/a/to_new").c_str()), 0);
+  // Links that lead nowhere: each other, and one through itself, which a
+  // folder link reaches under another name.
+  ASSERT_EQ(symlink("loop_b", (d + "/loop_a").c_str()), 0);
+  ASSERT_EQ(symlink("loop_a", (d + "/loop_b").c_str()), 0);
+  ASSERT_EQ(mkdir((d + "/certs").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("client.crt/x", (d + "/certs/client.crt").c_str()), 0);
+  ASSERT_EQ(symlink("certs", (d + "/alias").c_str()), 0);
+  // Chains of links to the folder a: the kernel follows 40, not 41.
+  for (int i = 0; i <= 40; ++i) {
+    const std::string next = i == 0 ? "a" : "chain" + std::to_string(i - 1);
+    ASSERT_EQ(symlink(next.c_str(), (d + "/chain" + std::to_string(i)).c_str()),
+              0);
+  }
+  struct stat info;
+  ASSERT_EQ(stat((d + "/chain39/x").c_str(), &info), 0);
+  ASSERT_NE(stat((d + "/chain40/x").c_str(), &info), 0);
+  ASSERT_EQ(errno, ELOOP);
+  const std::string lock_of_n = CredentialLock::LockFilePath(d + "/N/key");
+  constexpr SameFile kYes = SameFile::kYes;
+  constexpr SameFile kNo = SameFile::kNo;
+  constexpr SameFile kCannotTell = SameFile::kCannotTell;
+  // Relative paths are relative to `d`.
+  struct Case {
+    std::string first;
+    std::string second;
+    SameFile same;
+  } cases[] = {
+      // One folder under other spellings.
+      {d + "/a/x", d + "/a/x", kYes},
+      {d + "/a/x", d + "/a/../a/x", kYes},
+      {d + "/a/x", d + "/a/./x", kYes},
+      {d + "/a/x", d + "//a///x", kYes},
+      {d + "/a/new", d + "/a/../a/new", kYes},
+      // Through a link to the folder, by its absolute and relative text; a
+      // link's ".." is the parent of what it points to.
+      {d + "/a/x", d + "/dir_link/x", kYes},
+      {d + "/a/new", d + "/dir_link/new", kYes},
+      {d + "/a/new", d + "/rel_dir_link/new", kYes},
+      {d + "/a/x", d + "/dir_link/../a/x", kYes},
+      {d + "/a/x", d + "/chain39/x", kYes},
+      // Relative and absolute.
+      {"a/x", d + "/a/x", kYes},
+      {"a/new", d + "/dir_link/new", kYes},
+      {"N/x", d + "/N/./x", kYes},
+      {"lnk/x", d + "/real/x", kNo},
+      {"a/x", d + "/a/y", kNo},
+      {"a/x", "x", kNo},
+      // A link at the last name is itself replaced, not what it points to;
+      // but two existing paths that open the same file are one file.
+      {d + "/a/new_file", d + "/a/to_new", kNo},
+      {d + "/a/x", d + "/a/to_x", kYes},
+      {d + "/a/hard_x", d + "/a/x", kYes},
+      // In a folder that is not there yet.
+      {d + "/N/x", d + "/N/./x", kYes},
+      {d + "/N/x", d + "/N//x", kYes},
+      // A name that is a folder's, and ".." below a folder that is not
+      // there: what they would replace is not known.
+      {d + "/N/x", d + "/N/M/../x", kCannotTell},
+      {d + "/N/x/", d + "/N/x", kCannotTell},
+      {d + "/N/x", d + "/M/x", kNo},
+      {d + "/a/x", d + "/none/x", kNo},
+      // Through a link that leads to nothing, by its relative and its
+      // absolute text: nothing can stand there, and no writer makes the
+      // folder through the link.
+      {d + "/lnk/x", d + "/real/x", kNo},
+      {d + "/lnk/./x", d + "/real//x", kNo},
+      {d + "/abs_lnk/x", d + "/real/deeper/x", kNo},
+      {d + "/lnk/x", d + "/lnk/y", kNo},
+      {d + "/lnk/x", d + "/x", kNo},
+      // The lock file beside a key in a folder that is not there yet.
+      {d + "/N/.tarvik.lock", lock_of_n, kYes},
+      {d + "/N/./.tarvik.lock", lock_of_n, kYes},
+      {d + "/N/key", lock_of_n, kNo},
+      {d + "/a/x", d + "/a/y", kNo},
+      {d + "/a/new", d + "/a/other", kNo},
+      // A link that loops through itself is a name like any other at the
+      // last component.
+      {d + "/certs/client.crt", d + "/alias/client.crt", kYes},
+      {d + "/certs/client.crt", d + "/certs/client.key", kNo},
+      // Links that cannot be followed: anything may be behind them.
+      {d + "/loop_a/x", d + "/loop_a/x", kYes},
+      {d + "/loop_a/x", d + "/loop_b/x", kCannotTell},
+      {d + "/loop_a/x", d + "/loop_a/./x", kCannotTell},
+      {d + "/loop_a/x", d + "/a/x", kCannotTell},
+      {d + "/certs/client.crt/x", d + "/a/x", kCannotTell},
+      {d + "/chain40/x", d + "/a/x", kCannotTell},
+      {d + "/a/x/..", d + "/a", kCannotTell},
+  };
+  ScopedWorkingFolder working_folder(d);
+  for (const Case& c : cases) {
+    for (const auto& [first, second] :
+         {std::pair(c.first, c.second), std::pair(c.second, c.first)}) {
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(CompareCredentialPaths(first, second), c.same)
+          << first << " " << second;
+      EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
+      EXPECT_EQ(NameTheSameFile(first, second), c.same != kNo)
+          << first << " " << second;
+    }
+  }
+}
+
+// A folder that cannot be searched hides what is in it: links that may lead
+// to the other path's folder, folders below it.
+TEST(CredentialTargetTest, AnUnsearchableFolderCannotTell) {
+  TempFolder dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(chmod(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/locked").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("..", (d + "/locked/up").c_str()), 0);
+  bool reachable = false;
+  ASSERT_NO_FATAL_FAILURE(CheckedUserReaches(d, &reachable));
+  if (!reachable) {
+    GTEST_SKIP() << "the user nobody cannot reach " << testing::TempDir();
+  }
+  ASSERT_EQ(chmod((d + "/locked").c_str(), 0600), 0);
+  {
+    ScopedCheckedUser checked;
+    EXPECT_EQ(CompareCredentialPaths(d + "/locked/up/x", d + "/x"),
+              SameFile::kCannotTell);
+    EXPECT_EQ(CompareCredentialPaths(d + "/locked/sub/x", d + "/y"),
+              SameFile::kCannotTell);
+    // A name right in it needs no search: the folder is known.
+    EXPECT_EQ(CompareCredentialPaths(d + "/locked/x", d + "/./locked/x"),
+              SameFile::kYes);
+    EXPECT_EQ(CompareCredentialPaths(d + "/locked/x", d + "/x"),
+              SameFile::kNo);
+  }
+  ASSERT_EQ(chmod((d + "/locked").c_str(), 0700), 0);
+}
+
+}  // namespace
+}  // namespace vantorel
