@@ -3,7 +3,6 @@
 namespace kelm_log {
 
 std::string EscapeForRecord(std::string_view value) {
-  static constexpr char kHexDigits[] = "0123456789abcdef";
   std::string shown;
   shown.reserve(value.size());
   for (const char c : value) {
@@ -28,9 +27,12 @@ std::string EscapeForRecord(std::string_view value) {
       shown += c;
       continue;
     }
-    shown += "\\x";
-    shown += kHexDigits[byte >> 4];
-    shown += kHexDigits[byte & 0xf];
+    // Three digits always, so that a digit after the escape is never read
+    // as part of it.
+    shown += '\\';
+    shown += static_cast<char>('0' + (byte >> 6));
+    shown += static_cast<char>('0' + ((byte >> 3) & 7));
+    shown += static_cast<char>('0' + (byte & 7));
   }
   return shown;
 }

@@ -57,13 +57,15 @@ std::string PathOrDefault(int key, const char* default_path) {
 }
 
 // Whether the lookup of DIR_KELM_HOME, which the keys under it CHECK, can
-// succeed: the path service resolves a path holding ".." against the file
-// system and fails when that leads nowhere; nothing else can fail it.
+// succeed: its provider fails where a ".." of the home folder leads to no
+// folder, and the path service resolves an answer that still holds ".."
+// (only a folder named so, such as "...", is left in it) against the file
+// system, failing when that leads nowhere. Nothing else can fail it.
 bool KelmHomeResolves() {
-  const kelmbase::FilePath home =
-      kelmbase::GetHomeDir().Append(vantorel::kKelmHomeRelativePath);
-  return !home.ContainsParentReference() ||
-         !kelmbase::MakeAbsoluteFilePath(home).empty();
+  kelmbase::FilePath home;
+  return vantorel::GetKelmHomeDir(&home) &&
+         (!home.ContainsParentReference() ||
+          !kelmbase::MakeAbsoluteFilePath(home).empty());
 }
 
 }  // namespace

@@ -54,9 +54,10 @@ std::string GetClientKeyPath();
 
 // GetClientCertPath and GetClientKeyPath for a caller that must not end the
 // process: false, leaving `path` alone, where those end in the provider's
-// fatal CHECK, which is when the home folder holds a ".." component and the
-// folder under it cannot be resolved (HOME=/tmp/no/../home with /tmp/no
-// missing).
+// fatal CHECK, which is when a ".." component of the home folder leads to
+// no folder (HOME=/tmp/no/../home with /tmp/no missing; see
+// vantorel::GetKelmHomeDir). Folders under the home folder that are not
+// made yet are no such failure.
 bool TryGetClientCertPath(std::string* path);
 bool TryGetClientKeyPath(std::string* path);
 

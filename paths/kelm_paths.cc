@@ -1,5 +1,8 @@
 #include "paths/kelm_paths.h"
 
+#include <string>
+#include <vector>
+
 #include "agent/base/base_paths.h"
 #include "agent/base/files/file_path.h"
 #include "agent/base/files/file_util.h"
@@ -8,11 +11,41 @@
 
 namespace vantorel {
 
+bool GetKelmHomeDir(kelmbase::FilePath* result) {
+  const kelmbase::FilePath home =
+      kelmbase::GetHomeDir().Append(kKelmHomeRelativePath);
+  if (!home.ContainsParentReference()) {
+    *result = home;
+    return true;
+  }
+  // The folders under the home folder may not be made yet: the longest part
+  // of the path that exists is resolved, which must reach past the last
+  // "..", and the names after it are joined on.
+  kelmbase::FilePath existing = home;
+  std::vector<std::string> rest;
+  for (;;) {
+    const kelmbase::FilePath resolved =
+        kelmbase::MakeAbsoluteFilePath(existing);
+    if (!resolved.empty()) {
+      *result = resolved;
+      for (auto name = rest.rbegin(); name != rest.rend(); ++name) {
+        *result = result->Append(*name);
+      }
+      return true;
+    }
+    const kelmbase::FilePath last = existing.BaseName();
+    const kelmbase::FilePath parent = existing.DirName();
+    // A ".." that cannot be resolved leads to no folder.
+    if (last.ContainsParentReference() || parent == existing) return false;
+    rest.push_back(last.value());
+    existing = parent;
+  }
+}
+
 bool PathProvider(int key, kelmbase::FilePath* result) {
   switch (key) {
     case DIR_KELM_HOME:
-      *result = kelmbase::GetHomeDir().Append(kKelmHomeRelativePath);
-      return true;
+      return GetKelmHomeDir(result);
     case FILE_DEVICE_CONFIG:
     case FILE_DEVICE_CRL:
     case FILE_BROWSER_CONFIG: {

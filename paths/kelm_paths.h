@@ -24,7 +24,18 @@ enum PathKey {
 // DIR_KELM_HOME's path below the home directory.
 inline constexpr char kKelmHomeRelativePath[] = ".config/kelm_shell";
 
-// Answers the keys above (not PATH_START or PATH_END); false for any other.
+// DIR_KELM_HOME's answer: the home folder (kelmbase::GetHomeDir) joined
+// with kKelmHomeRelativePath. A ".." in the home folder is resolved against
+// the file system as far as the path exists, and the rest, which holds no
+// "..", is joined on as it is: so HOME=/x/sub/.. gives
+// /x/.config/kelm_shell even before that folder is made. False when a ".."
+// leads to no folder (HOME=/x/no/../home with /x/no missing). A home folder
+// without ".." is joined on unresolved.
+bool GetKelmHomeDir(kelmbase::FilePath* result);
+
+// Answers the keys above (not PATH_START or PATH_END); false for any other,
+// and for DIR_KELM_HOME when GetKelmHomeDir is false (the keys under it
+// then end the process in their CHECK).
 bool PathProvider(int key, kelmbase::FilePath* result);
 
 // Registers PathProvider with kelmbase::PathService.

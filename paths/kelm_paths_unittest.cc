@@ -108,6 +108,60 @@ TEST_F(KelmPathsTest, FilesUnderKelmHome) {
             GetClientKeyPath());
 }
 
+// A ".." in the home folder is resolved as the kernel would, as far as the
+// path exists, so that a fresh home with nothing under it yet still has its
+// files; only a ".." that leads to no folder fails, and then the guarded
+// lookups say so instead of ending the process.
+TEST_F(KelmPathsTest, ParentReferenceInHomeResolvesWhatExists) {
+  const std::string root = temp_dir_.value();
+  ASSERT_TRUE(kelmbase::CreateDirectory(temp_dir_.Append("sub/deep")));
+  ASSERT_EQ(symlink((root + "/sub/deep").c_str(), (root + "/link").c_str()),
+            0);
+  ASSERT_EQ(kelmbase::WriteFile(temp_dir_.Append("file"), "", 0), 0);
+  ASSERT_TRUE(kelmbase::CreateDirectory(temp_dir_.Append("made/.config")));
+  struct Case {
+    std::string home;
+    std::optional<std::string> kelm_home;
+  } const cases[] = {
+      {root + "/sub/..", root + "/.config/kelm_shell"},
+      {root + "/sub/../fresh", root + "/fresh/.config/kelm_shell"},
+      {root + "/sub/../sub/./../fresh/", root + "/fresh/.config/kelm_shell"},
+      // The link's "..": the parent of where it leads.
+      {root + "/link/..", root + "/sub/.config/kelm_shell"},
+      // What exists is resolved, the rest joined on.
+      {root + "/sub/../made", root + "/made/.config/kelm_shell"},
+      {root + "/no/../home", std::nullopt},
+      {root + "/sub/no/../..", std::nullopt},
+      {root + "/file/..", std::nullopt},
+      {root + "/no/.../home", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    setenv("HOME", c.home.c_str(), 1);
+    PathService::ResetForTesting();
+    vantorel::RegisterPathProvider();
+    PathService::AddProvider(PathProvider, PATH_START, PATH_END);
+    FilePath direct;
+    EXPECT_EQ(vantorel::GetKelmHomeDir(&direct), c.kelm_home.has_value())
+        << c.home;
+    EXPECT_EQ(Lookup(vantorel::DIR_KELM_HOME), c.kelm_home) << c.home;
+    std::string cert = "untouched";
+    std::string key = "untouched";
+    EXPECT_EQ(TryGetClientCertPath(&cert), c.kelm_home.has_value()) << c.home;
+    EXPECT_EQ(TryGetClientKeyPath(&key), c.kelm_home.has_value()) << c.home;
+    if (!c.kelm_home) {
+      EXPECT_EQ(cert, "untouched") << c.home;
+      EXPECT_EQ(key, "untouched") << c.home;
+      continue;
+    }
+    EXPECT_EQ(direct.value(), *c.kelm_home) << c.home;
+    EXPECT_EQ(cert, *c.kelm_home + "/certs/client.crt") << c.home;
+    EXPECT_EQ(key, *c.kelm_home + "/certs/client.key.bin") << c.home;
+  }
+  // Nothing was made on the way.
+  EXPECT_FALSE(kelmbase::PathExists(temp_dir_.Append("fresh")));
+  EXPECT_FALSE(kelmbase::PathExists(temp_dir_.Append(".config")));
+}
+
 TEST_F(KelmPathsTest, KelmHomeFallsBackToTempDir) {
   setenv("HOME", "", 1);
   setenv("TMPDIR", "/scratch", 1);

@@ -3,10 +3,13 @@
 // each, interleaved. Prints the medians, their ratio (target: at most 1.5)
 // and verify's peak resident set (target: at most 8 MB). The individualized
 // home is a new folder in the temporary folder ($TMPDIR, else /tmp), removed
-// at the end.
+// on every way out: success, a failed run, and SIGINT, SIGTERM or SIGHUP
+// (the run under way is ended first). A run count that is not a whole
+// number from 1 to 100000 is refused with the usage text and status 2.
 //   tarvik_verify_benchmark [runs]
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -27,6 +30,35 @@
 extern char** environ;
 
 namespace {
+
+// The stop signal that arrived, or 0. Set by the handler only; the program
+// checks it between runs, ends the run under way with it, and removes the
+// home before it dies of it.
+volatile sig_atomic_t g_stop_signal = 0;
+
+void OnStopSignal(int signal_number) { g_stop_signal = signal_number; }
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Without SA_RESTART, so that the wait for a run returns when a stop signal
+// arrives.
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (const int signal_number : kStopSignals) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}
+
+// Dies of the stop signal that arrived, its default action restored, so
+// that the caller sees how the benchmark ended.
+[[noreturn]] void DieOfStopSignal() {
+  const int signal_number = g_stop_signal;
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+  _exit(128 + signal_number);
+}
 
 struct RunResult {
   double seconds = 0;
@@ -52,6 +84,10 @@ RunResult Run(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   RunResult result;
+  if (g_stop_signal != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return result;
+  }
   const double start = Now();
   pid_t pid;
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) !=
@@ -61,7 +97,20 @@ RunResult Run(const std::vector<std::string>& argv) {
   }
   int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  // A stop signal ends the run under way (a SIGINT from the terminal
+  // reaches it anyway), and the benchmark waits for it to go before it
+  // removes the home the run works in.
+  bool stop_passed_on = false;
+  while (wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) {
+      posix_spawn_file_actions_destroy(&actions);
+      return result;
+    }
+    if (g_stop_signal != 0 && !stop_passed_on) {
+      kill(pid, g_stop_signal);
+      stop_passed_on = true;
+    }
+  }
   result.seconds = Now() - start;
   result.max_rss_kb = usage.ru_maxrss;
   result.cpu_seconds =
@@ -79,18 +128,24 @@ double Median(std::vector<double> values) {
 }
 
 // Individualizes `home` and measures the two programs there; the exit
-// status of the benchmark.
+// status of the benchmark. Both take the credential files at their defaults
+// in `home` and the development platform library at its plain behaviour:
+// the path variables (tarvik reads each under its lower-case name too) and
+// the library's controls are cleared.
 int Measure(const std::string& home, int runs) {
   setenv("HOME", home.c_str(), 1);
-  for (const char* name : {"KELM_CLIENT_CERT", "KELM_CLIENT_PRIVKEY",
-                           "KELM_CLIENT_CERT_CHAIN", "KELM_AUTH_DEV_SIGN",
-                           "KELM_AUTH_DEV_CALL_LOG"}) {
+  for (const char* name :
+       {"KELM_CLIENT_CERT", "KELM_CLIENT_PRIVKEY", "KELM_CLIENT_CERT_CHAIN",
+        "kelm_client_cert", "kelm_client_privkey", "kelm_client_cert_chain",
+        "KELM_AUTH_DEV_MODEL_CHAIN", "KELM_AUTH_DEV_GENERATE",
+        "KELM_AUTH_DEV_SIGN", "KELM_AUTH_DEV_RESULT",
+        "KELM_AUTH_DEV_CALL_LOG"}) {
     unsetenv(name);
   }
   const std::string cert = home + "/.config/kelm_shell/certs/client.crt";
   const std::string key = home + "/.config/kelm_shell/certs/client.key.bin";
   if (Run({KELM_TARVIK_PATH, "--action=create"}).status != 0) {
-    fprintf(stderr, "create failed\n");
+    if (g_stop_signal == 0) fprintf(stderr, "create failed\n");
     return 1;
   }
 
@@ -106,6 +161,7 @@ int Measure(const std::string& home, int runs) {
   for (int i = 0; i < runs; ++i) {
     const RunResult verify = Run({KELM_TARVIK_PATH, "--action=verify"});
     const RunResult floor = Run({KELM_VERIFY_FLOOR_PATH, cert, key});
+    if (g_stop_signal != 0) return 1;
     if (verify.status != 0 || floor.status != 0) {
       fprintf(stderr, "a run failed: verify %d, floor %d\n", verify.status,
               floor.status);
@@ -136,10 +192,33 @@ int Measure(const std::string& home, int runs) {
   return 0;
 }
 
+// The run count of the command line, or 0 when it is not a whole number
+// from 1 to kMaxRuns written in decimal digits alone.
+constexpr int kMaxRuns = 100000;
+int ParseRuns(const char* text) {
+  if (*text == '\0') return 0;
+  long runs = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return 0;
+    runs = runs * 10 + (*c - '0');
+    if (runs > kMaxRuns) return 0;
+  }
+  return static_cast<int>(runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? atoi(argv[1]) : 20;
+  int runs = 20;
+  if (argc > 2 || (argc == 2 && (runs = ParseRuns(argv[1])) == 0)) {
+    fprintf(stderr,
+            "Usage: %s [runs]\n"
+            "  runs: how many times each program is measured, a whole number "
+            "from 1 to %d (default 20)\n",
+            argv[0], kMaxRuns);
+    return 2;
+  }
+  CatchStopSignals();
   kelmbase::FilePath temp_dir;
   kelmbase::GetTempDir(&temp_dir);
   std::string home_template =
@@ -147,17 +226,24 @@ int main(int argc, char** argv) {
   if (mkdtemp(home_template.data()) == nullptr) {
     fprintf(stderr, "cannot make a folder in %s: %s\n",
             temp_dir.value().c_str(), strerror(errno));
+    if (g_stop_signal != 0) DieOfStopSignal();
     return 1;
   }
   // The tool is given an absolute home whatever the temporary folder's
   // spelling.
   const kelmbase::FilePath home_path =
       kelmbase::MakeAbsoluteFilePath(kelmbase::FilePath(home_template));
-  const std::string home = home_path.value();
-  const int status = Measure(home, runs);
-  if (!kelmbase::DoDeleteFile(home_path, /*recursive=*/true)) {
-    fprintf(stderr, "cannot remove %s\n", home.c_str());
-    return 1;
+  int status = 1;
+  if (home_path.empty()) {
+    fprintf(stderr, "cannot resolve %s\n", home_template.c_str());
+  } else {
+    status = Measure(home_path.value(), runs);
   }
+  if (!kelmbase::DoDeleteFile(kelmbase::FilePath(home_template),
+                              /*recursive=*/true)) {
+    fprintf(stderr, "cannot remove %s\n", home_template.c_str());
+    status = 1;
+  }
+  if (g_stop_signal != 0) DieOfStopSignal();
   return status;
 }

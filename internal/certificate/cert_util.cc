@@ -148,10 +148,13 @@ bool LoadClientCertificateChain(std::string* pem) {
   std::string path;
   PathOrigin origin;
   FindCredentialPath(CredentialFile::kChain, &path, &origin);
-  if (ReadCredentialFile(path, kMaxCertificateFileSize, pem) !=
+  // Devices whose certificate file holds the whole chain have no chain
+  // file; only one that was asked for must exist.
+  const MissingFileRecord missing = origin == PathOrigin::kDefault
+                                        ? MissingFileRecord::kSilent
+                                        : MissingFileRecord::kLogged;
+  if (ReadCredentialFile(path, kMaxCertificateFileSize, pem, missing) !=
       ReadOutcome::kRead) {
-    // Devices whose certificate file holds the whole chain have no chain
-    // file; only one that was asked for must exist.
     if (origin == PathOrigin::kDefault) return true;
     LOG(ERROR) << "Couldn't load client certificate chain.";
     return false;

@@ -51,9 +51,12 @@ std::string UnresolvableHomeText();
 // by an ERROR record for the certificate and the key) and reads it whole
 // into the output (ReadCredentialFile: regular files only, at most
 // kMaxCertificateFileSize bytes for the certificate and the chain,
-// kMaxWrappedKeyFileSize for the key). False (logged) when the file cannot
-// be read; the chain loader is true when the default chain file cannot be
-// read.
+// kMaxWrappedKeyFileSize for the key). False when the file cannot be read,
+// missing included: one record with the path and the system's reason, then
+// the loader's own ("Couldn't load client certificate from file: <path>",
+// "Couldn't load client certificate private key.", "Couldn't load client
+// certificate chain."). The chain loader is true when the default chain
+// file cannot be read, and silent when it is missing.
 bool LoadClientCertificate(std::string* pem);
 bool LoadClientPrivateKey(std::string* key);
 bool LoadClientCertificateChain(std::string* pem);

@@ -119,13 +119,66 @@ TEST_F(CertLoaderTest, NamedFilesAreReadWhole) {
   EXPECT_EQ(key, std::string("k\0y", 3));
 }
 
-TEST_F(CertLoaderTest, NamedChainThatIsMissingFails) {
-  setenv("KELM_CLIENT_CERT_CHAIN", (dir_.path() + "/none").c_str(), 1);
-  std::string chain;
+// A named file that is missing fails its loader with the path and the
+// system's reason, followed by the loader's own record, whether a switch or
+// a variable names it.
+TEST_F(CertLoaderTest, MissingNamedFilesGivePathAndReason) {
+  struct Loader {
+    const char* switch_name;
+    const char* variable;
+    bool (*load)(std::string*);
+    std::string record;  // The loader's own, the last.
+  };
+  const std::string missing = dir_.path() + "/p/none";
+  const Loader loaders[] = {
+      {"kelm_client_cert", "KELM_CLIENT_CERT", &LoadClientCertificate,
+       "Couldn't load client certificate from file: " + missing},
+      {"kelm_client_privkey", "KELM_CLIENT_PRIVKEY", &LoadClientPrivateKey,
+       "Couldn't load client certificate private key."},
+      {"kelm_client_cert_chain", "KELM_CLIENT_CERT_CHAIN",
+       &LoadClientCertificateChain, "Couldn't load client certificate chain."},
+  };
+  const char* program[] = {"test"};
+  ASSERT_TRUE(kelmbase::CommandLine::Init(1, program));
+  for (const Loader& l : loaders) {
+    for (const bool by_switch : {true, false}) {
+      const std::string name = std::string(l.switch_name) +
+                               (by_switch ? " by switch" : " by variable");
+      if (by_switch) {
+        kelmbase::CommandLine::Current()->SetFromArgv(
+            {"test", std::string("--") + l.switch_name + "=" + missing});
+      } else {
+        kelmbase::CommandLine::Current()->SetFromArgv({"test"});
+        setenv(l.variable, missing.c_str(), 1);
+      }
+      std::string contents = "old";
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(l.load(&contents)) << name;
+      const std::string log = testing::internal::GetCapturedStderr();
+      unsetenv(l.variable);
+      EXPECT_THAT(contents, IsEmpty()) << name;
+      EXPECT_THAT(test::RecordTexts(log),
+                  ElementsAre("ReadCredentialFile: cannot open " + missing +
+                                  ": No such file or directory",
+                              l.record))
+          << name;
+      EXPECT_EQ(test::SeverityOf(log, l.record), 'E') << name;
+    }
+  }
+}
+
+// The default chain file is only for devices whose certificate file does
+// not hold the whole chain: without it the loader succeeds, saying nothing.
+TEST_F(CertLoaderTest, MissingDefaultChainFileIsSilent) {
+  if (kelmbase::PathExists(kelmbase::FilePath(kDefaultCertChainPath))) {
+    GTEST_SKIP() << kDefaultCertChainPath << " exists on this machine";
+  }
+  unsetenv("KELM_CLIENT_CERT_CHAIN");
+  std::string chain = "old";
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(LoadClientCertificateChain(&chain));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              HasSubstr("Couldn't load client certificate chain."));
+  EXPECT_TRUE(LoadClientCertificateChain(&chain));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
+  EXPECT_THAT(chain, IsEmpty());
 }
 
 // Without switch or variable the default files are used, each announced by

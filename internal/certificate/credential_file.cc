@@ -35,7 +35,8 @@ bool IsShowableLabel(const std::string& label) {
 }  // namespace
 
 ReadOutcome ReadCredentialFile(const std::string& path, size_t max_size,
-                               std::string* contents) {
+                               std::string* contents,
+                               MissingFileRecord missing) {
   contents->clear();
   if (kelmbase::FilePath(path).ContainsParentReference()) {
     LOG(ERROR) << "ReadCredentialFile: " << PathForRecord(path)
@@ -48,12 +49,15 @@ ReadOutcome ReadCredentialFile(const std::string& path, size_t max_size,
   // the type check below then refuses it.
   kelmbase::ScopedFD fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.is_valid()) {
-    if (errno != ENOENT) {
+    const int open_errno = errno;
+    const ReadOutcome outcome =
+        open_errno == ENOENT ? ReadOutcome::kMissing : ReadOutcome::kUnreadable;
+    if (outcome == ReadOutcome::kUnreadable ||
+        missing == MissingFileRecord::kLogged) {
       LOG(ERROR) << "ReadCredentialFile: cannot open " << PathForRecord(path)
-                 << ": " << std::strerror(errno);
-      return ReadOutcome::kUnreadable;
+                 << ": " << std::strerror(open_errno);
     }
-    return ReadOutcome::kMissing;
+    return outcome;
   }
   struct stat info;
   if (fstat(fd.get(), &info) != 0) {

@@ -35,16 +35,28 @@ enum class ReadOutcome {
   kUnreadable,
 };
 
+// Whether ReadCredentialFile tells of a missing file.
+enum class MissingFileRecord {
+  // An ERROR record with the path and the system's reason, as for every
+  // other failure: a file that was asked for is not there.
+  kLogged,
+  // No record: for a file that may well be absent, such as the default
+  // chain file of a device whose certificate file holds the whole chain.
+  kSilent,
+};
+
 // Reads the regular file at `path` (symbolic links followed) whole into
 // `contents`. Never blocks on a FIFO or device: those are refused, as are
 // folders, files larger than `max_size` bytes and paths with a ".."
 // component; so are paths that cannot be opened or read for any reason but
 // a missing file (permissions, a file where a folder should be, a read
 // error). Each of these is kUnreadable and logs one ERROR record naming the
-// path and the reason; a missing file logs nothing, so that the caller's own
-// record stands alone. Unless kRead, `contents` is empty.
-ReadOutcome ReadCredentialFile(const std::string& path, size_t max_size,
-                               std::string* contents);
+// path and the reason. A missing file (a dangling symbolic link included)
+// is kMissing, with the same kind of record unless `missing` is kSilent.
+// Unless kRead, `contents` is empty.
+ReadOutcome ReadCredentialFile(
+    const std::string& path, size_t max_size, std::string* contents,
+    MissingFileRecord missing = MissingFileRecord::kLogged);
 
 // A summary of a credential file's text fit for a record: its length and
 // the label of its first line when that line is a PEM begin line, e.g.

@@ -40,9 +40,10 @@ TEST(ReadCredentialFileTest, ReadsRegularFilesAndLinksToThem) {
 }
 
 // Everything that is not a readable regular file within the bound is refused
-// at once as unreadable, with a record naming the path and why; only a
-// missing file is told apart and left to the caller's record. Nothing here
-// may block: a FIFO without a writer would block a plain open for ever.
+// at once as unreadable, and a missing file is told apart as missing; each
+// logs one record naming the path and the system's reason, unless the
+// caller asked for silence about a missing file. Nothing here may block: a
+// FIFO without a writer would block a plain open for ever.
 TEST(ReadCredentialFileTest, RefusesWhatIsNotASmallRegularFile) {
   test::ScopedTempDir dir;
   const std::string fifo = dir.path() + "/fifo";
@@ -66,37 +67,45 @@ TEST(ReadCredentialFileTest, RefusesWhatIsNotASmallRegularFile) {
 
   struct Case {
     std::string path;
-    std::string record;  // Empty: missing, and no record at all.
+    ReadOutcome outcome;
+    std::string record;
   } cases[] = {
-      {dir.path() + "/missing", ""},
-      {dangling, ""},
-      {fifo, " is not a regular file."},
-      {socket_path, "cannot open " + socket_path + ": "},
-      {"/dev/null", " is not a regular file."},
-      {folder, " is not a regular file."},
-      {big, " holds 101 bytes, more than the 100 allowed."},
-      {folder + "/../x", "a path with a \"..\" component is not read."},
-      {dir.path() + "/x/y",
+      {dir.path() + "/missing", ReadOutcome::kMissing,
+       "cannot open " + dir.path() + "/missing: No such file or directory"},
+      {dangling, ReadOutcome::kMissing,
+       "cannot open " + dangling + ": No such file or directory"},
+      {fifo, ReadOutcome::kUnreadable, " is not a regular file."},
+      {socket_path, ReadOutcome::kUnreadable,
+       "cannot open " + socket_path + ": "},
+      {"/dev/null", ReadOutcome::kUnreadable, " is not a regular file."},
+      {folder, ReadOutcome::kUnreadable, " is not a regular file."},
+      {big, ReadOutcome::kUnreadable,
+       " holds 101 bytes, more than the 100 allowed."},
+      {folder + "/../x", ReadOutcome::kUnreadable,
+       "a path with a \"..\" component is not read."},
+      {dir.path() + "/x/y", ReadOutcome::kUnreadable,
        "cannot open " + dir.path() + "/x/y: Not a directory"},
   };
-  for (const Case& c : cases) {
-    std::string contents = "old";
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(
-        ReadCredentialFile(c.path, 100, &contents),
-        c.record.empty() ? ReadOutcome::kMissing : ReadOutcome::kUnreadable)
-        << c.path;
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_THAT(contents, IsEmpty()) << c.path;
-    if (c.record.empty()) {
-      EXPECT_THAT(log, IsEmpty()) << c.path;
-      continue;
+  for (const MissingFileRecord missing :
+       {MissingFileRecord::kLogged, MissingFileRecord::kSilent}) {
+    for (const Case& c : cases) {
+      std::string contents = "old";
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(ReadCredentialFile(c.path, 100, &contents, missing), c.outcome)
+          << c.path;
+      const std::string log = testing::internal::GetCapturedStderr();
+      EXPECT_THAT(contents, IsEmpty()) << c.path;
+      if (c.outcome == ReadOutcome::kMissing &&
+          missing == MissingFileRecord::kSilent) {
+        EXPECT_THAT(log, IsEmpty()) << c.path;
+        continue;
+      }
+      const std::vector<std::string> texts = test::RecordTexts(log);
+      ASSERT_EQ(texts.size(), 1u) << log;
+      EXPECT_EQ(log[0], 'E') << log;
+      EXPECT_THAT(texts[0], HasSubstr(c.path)) << log;
+      EXPECT_THAT(texts[0], HasSubstr(c.record)) << log;
     }
-    const std::vector<std::string> texts = test::RecordTexts(log);
-    ASSERT_EQ(texts.size(), 1u) << log;
-    EXPECT_EQ(log[0], 'E') << log;
-    EXPECT_THAT(texts[0], HasSubstr(c.path)) << log;
-    EXPECT_THAT(texts[0], HasSubstr(c.record)) << log;
   }
   close(socket_fd);
 }
@@ -139,8 +148,8 @@ TEST(PathForRecordTest, EscapesControlBytesAndBackslashes) {
       {"a\nI0000 00:00:1.000000 fake.cc:1] forged",
        "a\\nI0000 00:00:1.000000 fake.cc:1] forged"},
       {"t\tr\r", "t\\tr\\r"},
-      {std::string("nul\0x", 5), "nul\\x00x"},
-      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {std::string("nul\0x", 5), "nul\\000x"},
+      {"\x1b[31mred\x7f", "\\033[31mred\\177"},
       // Bytes above ASCII (UTF-8 names) stay as they are; a backslash is
       // doubled, so that a\nb (backslash, n) never reads as a newline.
       {"caf\xc3\xa9\\dir", "caf\xc3\xa9\\\\dir"},

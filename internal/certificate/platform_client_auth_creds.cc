@@ -1,10 +1,12 @@
 #include "internal/certificate/platform_client_auth_creds.h"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "internal/certificate/cert_util.h"
+#include "internal/certificate/credential_file.h"
 #include "internal/sdk/kelm_core/auth/kelm_auth_c_api.h"
 #include "logging/log.h"
 
@@ -59,34 +61,56 @@ class PlatformClientAuthRsaSigner : public ClientAuthCreds::RsaSigner {
 };
 
 // The chain text the credentials hold, from the texts of the certificate
-// file and the chain file; on failure (logged), the chain file's text.
-std::string ChainText(const std::string& cert_text, std::string chain_text) {
+// file and the chain file, into `*chain`; false (logged) when the
+// certificate file holds no certificate that can be used.
+bool ChainText(const std::string& cert_text, const std::string& chain_text,
+               std::string* chain) {
   const std::vector<std::string> certs = SplitCertificateChain(cert_text);
   if (certs.empty()) {
     LOG(ERROR) << "Error parsing certificate chain - not enough certificates.";
-    return chain_text;
+    return false;
   }
   int32_t signature_len = 0;
   if (!GetSignatureLen(certs.front(), &signature_len)) {
     LOG(ERROR) << "Couldn't obtain client certificate signature length.";
-    return chain_text;
+    return false;
   }
-  std::string chain;
   size_t chain_length;
   const char* source;
   if (certs.size() == 1) {
-    chain = cert_text + chain_text;
+    *chain = cert_text + chain_text;
     chain_length = SplitCertificateChain(chain_text).size();
     source = "FROM_CHAIN";
   } else {
-    chain = cert_text;
+    *chain = cert_text;
     chain_length = certs.size() - 1;
     source = "FROM_CERT";
   }
   LOG(INFO) << "Loaded client certificate. Key len = " << signature_len * 8
             << " bits. Chain len = " << chain_length << " (source " << source
             << ").";
-  return chain;
+  return true;
+}
+
+// Where a credential file was looked for, as a record shows it: " from
+// <path>", or why there was no path (only the default path of the
+// certificate or the key can fail to be found: a home folder that cannot be
+// resolved).
+std::string FromPath(CredentialFile file) {
+  std::string path;
+  PathOrigin origin;
+  if (!FindCredentialPath(file, &path, &origin)) {
+    return ": " + UnresolvableHomeText();
+  }
+  return " from " + PathForRecord(path);
+}
+
+// A credential file's path as a record shows it; the file was found.
+std::string ShownPath(CredentialFile file) {
+  std::string path;
+  PathOrigin origin;
+  FindCredentialPath(file, &path, &origin);
+  return PathForRecord(path);
 }
 
 }  // namespace
@@ -95,6 +119,7 @@ struct PlatformClientAuthCreds::CertificateFiles {
   std::string chain_pem;
   bool unreadable = false;
   bool chain_checked = false;
+  std::string fault;
 };
 
 PlatformClientAuthCreds::CertificateFiles
@@ -115,10 +140,21 @@ PlatformClientAuthCreds::LoadCertificateFiles() {
       cert_read == ReadOutcome::kUnreadable || (cert_loaded && !chain_loaded);
   if (!chain_loaded) {
     LOG(ERROR) << "Error reading client certificate files.";
+    files.fault =
+        cert_loaded ? "the certificate chain file " +
+                          ShownPath(CredentialFile::kChain) +
+                          " could not be read."
+                    : "no client certificate was read" +
+                          FromPath(CredentialFile::kCertificate) + ".";
     files.chain_pem = std::move(chain_text);
     return files;
   }
-  files.chain_pem = ChainText(cert_text, std::move(chain_text));
+  if (!ChainText(cert_text, chain_text, &files.chain_pem)) {
+    files.fault = "the client certificate file " +
+                       ShownPath(CredentialFile::kCertificate) +
+                       " holds no certificate that can be used.";
+    files.chain_pem = std::move(chain_text);
+  }
   return files;
 }
 
@@ -128,12 +164,15 @@ PlatformClientAuthCreds::PlatformClientAuthCreds()
 PlatformClientAuthCreds::PlatformClientAuthCreds(CertificateFiles files)
     : ClientAuthCreds(std::move(files.chain_pem), false),
       found_unreadable_file_(files.unreadable),
-      chain_file_checked_(files.chain_checked) {
+      chain_file_checked_(files.chain_checked),
+      certificate_fault_(std::move(files.fault)) {
   ReadOutcome key_read = ReadOutcome::kMissing;
   if (!LoadClientPrivateKey(&wrapped_key_, &key_read)) {
     LOG(ERROR) << "Error reading private key file.";
     wrapped_key_.clear();
     if (key_read == ReadOutcome::kUnreadable) found_unreadable_file_ = true;
+    key_fault_ =
+        "no private key was read" + FromPath(CredentialFile::kKey) + ".";
   }
 }
 

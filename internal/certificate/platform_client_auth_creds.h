@@ -37,6 +37,22 @@ class PlatformClientAuthCreds : public ClientAuthCreds {
   // certificate file was; without that, nothing is known of it.
   bool chain_file_checked() const { return chain_file_checked_; }
 
+  // Why the files gave no certificate chain that could pass a verify, for
+  // the record that ends a failed one; empty when the certificate file
+  // held a certificate with an RSA key and a named chain file was read.
+  // One of (each path as PathForRecord shows it):
+  //   "no client certificate was read from <path>."
+  //   "the certificate chain file <path> could not be read."
+  //   "the client certificate file <path> holds no certificate that can be
+  //    used."
+  // and, where the home folder left no default path, "no client
+  // certificate was read: " and UnresolvableHomeText() with a full stop.
+  const std::string& certificate_fault() const { return certificate_fault_; }
+
+  // Why no wrapped key was read: "no private key was read from <path>.",
+  // or as above; empty when it was.
+  const std::string& key_fault() const { return key_fault_; }
+
  private:
   // What the certificate and chain files gave, read before the base is
   // made.
@@ -47,6 +63,8 @@ class PlatformClientAuthCreds : public ClientAuthCreds {
   std::string wrapped_key_;
   bool found_unreadable_file_;
   bool chain_file_checked_;
+  std::string certificate_fault_;
+  std::string key_fault_;
 };
 
 }  // namespace vantorel

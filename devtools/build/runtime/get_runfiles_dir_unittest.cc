@@ -152,7 +152,13 @@ TEST_F(PosixEnvironmentTest, ReadSymlink) {
   ASSERT_EQ(0, symlink("some/target", link.c_str()));
   EXPECT_EQ("some/target", os_->ReadSymlink(link));
   EXPECT_EQ("", os_->ReadSymlink(dir_));
-  EXPECT_DEATH(os_->ReadSymlink("/kelm_no_such_dir/link"),
+}
+
+// Outside the fixture: a death test's child runs the test again from the
+// start and never reaches TearDown, so a folder made in SetUp would stay.
+TEST(PosixEnvironmentDeathTest, ReadSymlinkOfUnstatablePathIsFatal) {
+  const std::unique_ptr<OsInterface> os = NewPosixEnvironment();
+  EXPECT_DEATH(os->ReadSymlink("/kelm_no_such_dir/link"),
                "Error stating \"/kelm_no_such_dir/link\": No such file");
 }
 

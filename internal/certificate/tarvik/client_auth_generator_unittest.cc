@@ -876,10 +876,13 @@ TEST_F(ClientAuthGeneratorTest, HomeThatCannotBeResolvedFailsEveryAction) {
   struct Case {
     const char* variable;
     std::string value;
+    std::string shown;  // Escaped, so that it cannot split the record.
   } cases[] = {
-      {"HOME", home_ + "/no/../home"},
-      {"HOME", home_ + "/no/.../home"},
-      {"TMPDIR", home_ + "/no/../tmp"},
+      {"HOME", home_ + "/no/../home", home_ + "/no/../home"},
+      {"HOME", home_ + "/no/.../home", home_ + "/no/.../home"},
+      {"TMPDIR", home_ + "/no/../tmp", home_ + "/no/../tmp"},
+      {"HOME", home_ + "/n\\o\nE0000 00:00:1.000000 1 x.cc:1] forged/../home",
+       home_ + "/n\\\\o\\nE0000 00:00:1.000000 1 x.cc:1] forged/../home"},
   };
   for (const Case& c : cases) {
     unsetenv("HOME");
@@ -893,7 +896,7 @@ TEST_F(ClientAuthGeneratorTest, HomeThatCannotBeResolvedFailsEveryAction) {
       EXPECT_FALSE(result) << action << " " << c.value;
       EXPECT_THAT(vantorel::test::RecordTexts(log),
                   ElementsAre(action + ": the home folder " + c.variable +
-                              "=" + c.value +
+                              "=" + c.shown +
                               " has a \"..\" component that leads to no "
                               "folder, so the default credential files "
                               "cannot be found; nothing was changed."))
@@ -906,10 +909,49 @@ TEST_F(ClientAuthGeneratorTest, HomeThatCannotBeResolvedFailsEveryAction) {
   }
   // Named files need no home folder.
   setenv("HOME", cases[0].value.c_str(), 1);
+  EXPECT_THAT(EntryNames(home_), IsEmpty());
   vantorel::test::SetCredentialPathVariables(home_ + "/c", home_ + "/k", "");
   EXPECT_TRUE(generator.Ensure());
   EXPECT_TRUE(generator.Verify());
   EXPECT_TRUE(generator.Delete());
+}
+
+// A home folder whose ".." leads to a folder works before anything under
+// it exists: the default pair is made under the folder it leads to, and
+// verify then passes. A ".." after a name that is not there yet counts as
+// leading nowhere only when what it would climb out of is missing.
+TEST_F(ClientAuthGeneratorTest, HomeWhoseParentReferenceLeadsToAFolderWorks) {
+  ASSERT_TRUE(kelmbase::CreateDirectory(kelmbase::FilePath(home_ + "/sub")));
+  vantorel::ClientAuthManager manager;
+  ClientAuthGenerator generator(&manager);
+  struct Case {
+    std::string home;
+    std::string resolved;
+  } cases[] = {
+      {home_ + "/sub/..", home_},
+      {home_ + "/sub/../fresh", home_ + "/fresh"},
+      {home_ + "/sub/../sub/../again/", home_ + "/again"},
+  };
+  for (const Case& c : cases) {
+    setenv("HOME", c.home.c_str(), 1);
+    kelmbase::PathService::ResetForTesting();
+    vantorel::RegisterPathProvider();
+    kelmbase::PathService::AddProvider(
+        kelm_core::PathProvider, kelm_core::PATH_START, kelm_core::PATH_END);
+    const std::string certs = c.resolved + "/.config/kelm_shell/certs";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(generator.Verify()) << c.home;
+    EXPECT_TRUE(generator.Ensure()) << c.home;
+    EXPECT_TRUE(generator.Verify()) << c.home;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(log, Not(HasSubstr("leads to no folder"))) << c.home << log;
+    EXPECT_THAT(log, HasSubstr("Couldn't load client certificate from file: " +
+                               certs + "/client.crt\n"))
+        << c.home << log;
+    EXPECT_FALSE(ReadFile(certs + "/client.crt").empty()) << c.home;
+    EXPECT_FALSE(ReadFile(certs + "/client.key.bin").empty()) << c.home;
+    EXPECT_TRUE(generator.Delete()) << c.home;
+  }
 }
 
 // A switch that tarvik does not read (a misspelt path switch would send
@@ -1395,12 +1437,23 @@ TEST_F(VerifyTest, DeviceCertificateWithEcKeyCannotVerify) {
   EXPECT_FALSE(generator.Verify());
   const std::string log = testing::internal::GetCapturedStderr();
   const std::vector<std::string> texts = vantorel::test::RecordTexts(log);
-  ASSERT_GE(texts.size(), 2u) << log;
-  EXPECT_EQ(texts[texts.size() - 2],
+  // The step that failed, then what made it fail: a certificate whose key
+  // is no RSA key.
+  const std::string fault = "Verify: the client certificate file " +
+                            CertPath() +
+                            " holds no certificate that can be used.";
+  ASSERT_GE(texts.size(), 3u) << log;
+  EXPECT_EQ(texts[texts.size() - 3],
             "VerifyInit failed. signature size=256 SPKI size=91");
-  EXPECT_EQ(texts.back(), "Verify: Failed to create SignatureVerifier");
+  EXPECT_EQ(texts[texts.size() - 2],
+            "Verify: Failed to create SignatureVerifier");
+  EXPECT_EQ(texts.back(), fault);
   EXPECT_EQ(vantorel::test::SeverityOf(
                 log, "Verify: Failed to create SignatureVerifier"),
+            'E');
+  EXPECT_EQ(vantorel::test::SeverityOf(log, fault), 'E');
+  EXPECT_EQ(vantorel::test::SeverityOf(
+                log, "Couldn't obtain client certificate signature length."),
             'E');
 }
 
@@ -1490,8 +1543,8 @@ TEST_F(VerifyTest, EnsureMakesNothingForThePlatformsFault) {
       // for the placeholder; ensure still learns of the template.
       const std::string verify_record =
           !pair_present && std::string(c.model_chain) == "no_placeholder"
-              ? "Verify: no client certificate was read, so there is no "
-                "chain to match the model chain."
+              ? "Verify: no client certificate was read from " + CertPath() +
+                    "."
               : c.verify_record;
       EXPECT_EQ(std::count(texts.begin(), texts.end(), verify_record), 1)
           << c.model_chain << log;
@@ -1517,9 +1570,177 @@ TEST_F(VerifyTest, NoCertificateReadIsSaidSo) {
   const std::vector<std::string> texts = RecordTexts(log);
   ASSERT_THAT(texts, Not(IsEmpty()));
   EXPECT_EQ(texts.back(),
-            "Verify: no client certificate was read, so there is no chain to "
-            "match the model chain.");
+            "Verify: no client certificate was read from " + CertPath() + ".");
   EXPECT_THAT(log, Not(HasSubstr("does not match")));
+}
+
+// The text of the last ERROR record in `log`, or empty.
+std::string LastErrorText(const std::string& log) {
+  std::string last;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const size_t text = line.find("] ");
+    if (line[0] == 'E' && text != std::string::npos) {
+      last = line.substr(text + 2);
+    }
+    start = end + 1;
+  }
+  return last;
+}
+
+// Whatever stops verify, its last ERROR record names that fault: a file of
+// the pair that was not read stops it before the step that it fails, so
+// that fault comes last, not the step's own record.
+TEST_F(VerifyTest, EveryFailedVerifyEndsWithItsFault) {
+  size_t offset = 0;
+  size_t length = 0;
+  ASSERT_TRUE(FindTemplatePlaceholder(&offset, &length));
+  CreateCredentials();
+  const std::string other_key = ReadFile(KeyPath());
+  const std::string fifo = home_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string odd_folder = home_ + "/folder";
+  ASSERT_EQ(mkdir(odd_folder.c_str(), 0700), 0);
+  const std::string chain_file = home_ + "/chain.pem";
+  ASSERT_TRUE(ClientAuthGenerator::WriteStringToFile(
+      chain_file, DevPki("model_intermediate_ca.pem")));
+  const std::string lock_file =
+      home_ + "/.config/kelm_shell/certs/.tarvik.lock";
+  const std::string cert_path = CertPath();
+  const std::string key_path = KeyPath();
+  const auto write = [](const std::string& path, const std::string& data) {
+    return ClientAuthGenerator::WriteStringToFile(path, data);
+  };
+  const auto remove = [](const std::string& path) {
+    return unlink(path.c_str()) == 0;
+  };
+  const auto nothing = [] { return true; };
+  const std::string no_cert =
+      "Verify: no client certificate was read from " + cert_path + ".";
+  const std::string unusable_cert = "Verify: the client certificate file " +
+                                    cert_path +
+                                    " holds no certificate that can be used.";
+  const std::string no_key =
+      "Verify: no private key was read from " + key_path + ".";
+  const std::string chain_differs =
+      "Verify: the client certificate chain does not match the model chain.";
+  struct Case {
+    const char* name;
+    std::function<bool()> break_pair;
+    std::vector<std::pair<const char*, std::string>> variables;
+    std::string last_error;
+  } cases[] = {
+      {"certificate missing", [&] { return remove(cert_path); }, {}, no_cert},
+      {"certificate a folder",
+       nothing,
+       {{"KELM_CLIENT_CERT", odd_folder}},
+       "Verify: no client certificate was read from " + odd_folder + "."},
+      {"certificate unparsable",
+       [&] { return write(cert_path, "not a chain"); },
+       {},
+       unusable_cert},
+      {"certificate unparsable beside a chain file",
+       [&] { return write(cert_path, "not a chain"); },
+       {{"KELM_CLIENT_CERT_CHAIN", chain_file}},
+       unusable_cert},
+      {"key missing", [&] { return remove(key_path); }, {}, no_key},
+      {"key a FIFO",
+       nothing,
+       {{"KELM_CLIENT_PRIVKEY", fifo}},
+       "Verify: no private key was read from " + fifo + "."},
+      {"named chain file missing",
+       nothing,
+       {{"KELM_CLIENT_CERT_CHAIN", home_ + "/none.pem"}},
+       "Verify: the certificate chain file " + home_ +
+           "/none.pem could not be read."},
+      {"named chain file a folder",
+       nothing,
+       {{"KELM_CLIENT_CERT_CHAIN", odd_folder}},
+       "Verify: the certificate chain file " + odd_folder +
+           " could not be read."},
+      {"certificate and key missing",
+       [&] { return remove(cert_path) && remove(key_path); },
+       {},
+       no_cert},
+      {"named chain file and key missing",
+       [&] { return remove(key_path); },
+       {{"KELM_CLIENT_CERT_CHAIN", home_ + "/none.pem"}},
+       "Verify: the certificate chain file " + home_ +
+           "/none.pem could not be read."},
+      {"chain not the model's",
+       [&] {
+         return write(cert_path, ReadFile(cert_path) +
+                                     DevPki("model_intermediate_ca.pem"));
+       },
+       {},
+       chain_differs},
+      {"chain not the model's and key missing",
+       [&] {
+         return remove(key_path) &&
+                write(cert_path, ReadFile(cert_path) +
+                                     DevPki("model_intermediate_ca.pem"));
+       },
+       {},
+       chain_differs},
+      {"wrong SSID byte",
+       [&] {
+         std::vector<std::string> ders;
+         if (!PemCertChainToDerList(ReadFile(cert_path), &ders) ||
+             ders.size() != 2 || ders[0].size() < offset + 2) {
+           return false;
+         }
+         ders[0][offset + 1] = 'B';
+         return write(cert_path, vantorel::test::DerToPem(ders[0]) +
+                                     vantorel::test::DerToPem(ders[1]));
+       },
+       {},
+       "Verify: Found wrong value in BSSID field."},
+      {"model template alone and no pair",
+       [&] { return remove(cert_path) && remove(key_path); },
+       {{"KELM_AUTH_DEV_MODEL_CHAIN", "template_only"}},
+       no_cert},
+      {"signing fails", nothing, {{"KELM_AUTH_DEV_SIGN", "fail"}},
+       "Verify: Failed to create signature."},
+      {"key of another pair",
+       [&] { return write(key_path, other_key); },
+       {},
+       "Verify: Failed to verify signature"},
+      {"no model chain", nothing, {{"KELM_AUTH_DEV_MODEL_CHAIN", "fail"}},
+       "Verify: no model cert chain available."},
+      {"model chain unparsable",
+       nothing,
+       {{"KELM_AUTH_DEV_MODEL_CHAIN", "garbage"}},
+       "Verify: failed to parse model cert chain"},
+      {"model template without placeholder",
+       nothing,
+       {{"KELM_AUTH_DEV_MODEL_CHAIN", "no_placeholder"}},
+       "Verify: the model template holds no BSSID placeholder."},
+      {"lock file a folder",
+       [&] { return remove(lock_file) && mkdir(lock_file.c_str(), 0700) == 0; },
+       {},
+       "CredentialLock: " + lock_file + " is not a regular file."},
+  };
+  vantorel::ClientAuthManager manager;
+  ClientAuthGenerator generator(&manager);
+  for (const Case& c : cases) {
+    rmdir(lock_file.c_str());
+    CreateCredentials();
+    ASSERT_TRUE(c.break_pair()) << c.name;
+    for (const auto& [name, value] : c.variables) {
+      setenv(name, value.c_str(), 1);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(generator.Verify()) << c.name;
+    const std::string log = testing::internal::GetCapturedStderr();
+    for (const auto& variable : c.variables) unsetenv(variable.first);
+    EXPECT_EQ(LastErrorText(log), c.last_error) << c.name << "\n" << log;
+  }
+  rmdir(lock_file.c_str());
+  CreateCredentials();
+  EXPECT_TRUE(generator.Verify());
 }
 
 // Something stands at a credential path but cannot be read, or the chain

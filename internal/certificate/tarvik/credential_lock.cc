@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "agent/base/files/file_path.h"
 #include "agent/base/location.h"
@@ -23,9 +24,26 @@ namespace {
 constexpr kelmbase::Duration kRetryInterval =
     kelmbase::Duration::FromMilliseconds(20);
 
-int OpenLockFile(const std::string& path, int flags) {
-  // Never through a symbolic link: the lock file is ours alone.
-  return open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+// Never through a symbolic link: the lock file is ours alone.
+int OpenLockFile(int folder, const char* name, int flags) {
+  return openat(folder, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                0644);
+}
+
+// Whether nothing stands at `name` in `folder`: a missing folder on the way
+// counts, a lookup that fails otherwise does not.
+bool IsNotThere(int folder, const char* name) {
+  struct stat info;
+  if (fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+void LogGoingOnWithoutLock(const std::string& lock_path,
+                           const std::string& reason) {
+  LOG(INFO) << "CredentialLock: cannot make " << PathForRecord(lock_path)
+            << ": " << reason
+            << "; no run can hold a lock file that is not there, so this "
+               "one goes on without it.";
 }
 
 }  // namespace
@@ -36,35 +54,16 @@ std::string CredentialLock::LockFilePath(const std::string& key_path) {
 
 bool CredentialLock::Acquire(const std::string& key_path, Mode mode,
                              kelmbase::Duration max_wait) {
-  return OpenAndLock(key_path, mode, max_wait,
-                     /*unlocked_if_unwritable=*/false);
+  const std::string lock_path = LockFilePath(key_path);
+  return OpenAndLock(AT_FDCWD, lock_path.c_str(), lock_path, mode, max_wait,
+                     WithoutLock::kNever);
 }
 
 bool CredentialLock::AcquireIfWritable(const std::string& key_path, Mode mode,
                                        kelmbase::Duration max_wait) {
-  return OpenAndLock(key_path, mode, max_wait, /*unlocked_if_unwritable=*/true);
-}
-
-bool CredentialLock::OpenAndLock(const std::string& key_path, Mode mode,
-                                 kelmbase::Duration max_wait,
-                                 bool unlocked_if_unwritable) {
   const std::string lock_path = LockFilePath(key_path);
-  fd_.reset(OpenLockFile(lock_path, O_RDONLY | O_CREAT));
-  if (!fd_.is_valid() && unlocked_if_unwritable &&
-      (errno == EACCES || errno == EROFS)) {
-    // Another user's writer may have made it already.
-    fd_.reset(OpenLockFile(lock_path, O_RDONLY));
-  }
-  if (!fd_.is_valid()) {
-    if (unlocked_if_unwritable &&
-        (errno == ENOENT || errno == EACCES || errno == EROFS)) {
-      return true;
-    }
-    LOG(ERROR) << "CredentialLock: cannot open " << PathForRecord(lock_path)
-               << ": " << std::strerror(errno);
-    return false;
-  }
-  return Lock(lock_path, mode, max_wait);
+  return OpenAndLock(AT_FDCWD, lock_path.c_str(), lock_path, mode, max_wait,
+                     WithoutLock::kWhereNotThere);
 }
 
 bool CredentialLock::AcquireBeside(const CredentialTarget& key, Mode mode,
@@ -72,33 +71,49 @@ bool CredentialLock::AcquireBeside(const CredentialTarget& key, Mode mode,
                                    kelmbase::Duration max_wait) {
   const std::string lock_path = key.SiblingPath(kFileName);
   if (key.state() != CredentialTarget::State::kFolderExists) {
-    if (unlocked_if_unwritable) return true;
-    LOG(ERROR) << "CredentialLock: cannot open " << PathForRecord(lock_path)
-               << ": the key file " << PathForRecord(key.path()) << " "
-               << (key.Problem().empty() ? "has no folder yet"
-                                         : key.Problem());
-    return false;
-  }
-  const auto open_lock_file = [&key](int flags) {
-    return openat(key.folder(), kFileName,
-                  flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  };
-  fd_.reset(open_lock_file(O_RDONLY | O_CREAT));
-  if (!fd_.is_valid() && unlocked_if_unwritable &&
-      (errno == EACCES || errno == EROFS)) {
-    // Another user's writer may have made it already.
-    fd_.reset(open_lock_file(O_RDONLY));
-  }
-  if (!fd_.is_valid()) {
-    if (unlocked_if_unwritable &&
-        (errno == ENOENT || errno == EACCES || errno == EROFS)) {
+    const std::string reason =
+        "the key file " + PathForRecord(key.path()) + " " +
+        (key.Problem().empty() ? "has no folder yet" : key.Problem());
+    if (unlocked_if_unwritable) {
+      LogGoingOnWithoutLock(lock_path, reason);
       return true;
     }
     LOG(ERROR) << "CredentialLock: cannot open " << PathForRecord(lock_path)
-               << ": " << std::strerror(errno);
+               << ": " << reason;
     return false;
   }
-  return Lock(lock_path, mode, max_wait);
+  return OpenAndLock(key.folder(), kFileName, lock_path, mode, max_wait,
+                     unlocked_if_unwritable
+                         ? WithoutLock::kWhereFolderUnwritable
+                         : WithoutLock::kNever);
+}
+
+bool CredentialLock::OpenAndLock(int folder, const char* name,
+                                 const std::string& lock_path, Mode mode,
+                                 kelmbase::Duration max_wait,
+                                 WithoutLock without_lock) {
+  fd_.reset(OpenLockFile(folder, name, O_RDONLY | O_CREAT));
+  if (fd_.is_valid()) return Lock(lock_path, mode, max_wait);
+  int open_errno = errno;
+  if (without_lock != WithoutLock::kNever) {
+    if (IsNotThere(folder, name)) {
+      if (without_lock == WithoutLock::kWhereNotThere ||
+          open_errno == EACCES || open_errno == EROFS) {
+        LogGoingOnWithoutLock(lock_path, std::strerror(open_errno));
+        return true;
+      }
+    } else {
+      // There after all: made by another run since (whose lock this run
+      // must then respect), or there but not to be opened, for a reason
+      // that the plain open tells.
+      fd_.reset(OpenLockFile(folder, name, O_RDONLY));
+      if (fd_.is_valid()) return Lock(lock_path, mode, max_wait);
+      open_errno = errno;
+    }
+  }
+  LOG(ERROR) << "CredentialLock: cannot open " << PathForRecord(lock_path)
+             << ": " << std::strerror(open_errno);
+  return false;
 }
 
 bool CredentialLock::Lock(const std::string& lock_path, Mode mode,

@@ -13,8 +13,9 @@
 namespace vantorel {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
+using ::testing::Not;
 
 constexpr kelmbase::Duration kShortWait =
     kelmbase::Duration::FromMilliseconds(100);
@@ -71,17 +72,38 @@ TEST(CredentialLockTest, SharedAndExclusive) {
   EXPECT_TRUE(next.Acquire(key, Mode::kExclusive, kShortWait));
 }
 
-// A reader in a folder that is not there needs no lock; a writer must have
-// one, and refuses a lock file that is not a regular file of its own.
+// A reader needs no lock where the lock file is not there and cannot be
+// made (here: no folder, or a file where the folder should be), and says
+// so; a writer must have one, and refuses a lock file that is not a regular
+// file of its own. So does a reader: a lock file that is there may be held.
 TEST(CredentialLockTest, MissingFolderAndForeignLockFile) {
   test::ScopedTempDir dir;
   using Mode = CredentialLock::Mode;
   const std::string missing = dir.path() + "/none/client.key.bin";
-  CredentialLock reader;
-  testing::internal::CaptureStderr();
-  EXPECT_TRUE(reader.AcquireIfWritable(missing, Mode::kShared, kShortWait));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
-  EXPECT_FALSE(reader.held());
+  dir.Write("file", "");
+  const std::string through_file = dir.path() + "/file/client.key.bin";
+  struct Unlocked {
+    std::string key;
+    std::string record;
+  } const unlocked[] = {
+      {missing, "CredentialLock: cannot make " + dir.path() +
+                    "/none/.tarvik.lock: No such file or directory; no run "
+                    "can hold a lock file that is not there, so this one "
+                    "goes on without it."},
+      {through_file, "CredentialLock: cannot make " + dir.path() +
+                         "/file/.tarvik.lock: Not a directory; no run can "
+                         "hold a lock file that is not there, so this one "
+                         "goes on without it."},
+  };
+  for (const Unlocked& u : unlocked) {
+    CredentialLock reader;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(reader.AcquireIfWritable(u.key, Mode::kShared, kShortWait));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(test::RecordTexts(log), ElementsAre(u.record)) << log;
+    EXPECT_EQ(test::SeverityOf(log, u.record), 'I') << log;
+    EXPECT_FALSE(reader.held());
+  }
 
   CredentialLock writer;
   testing::internal::CaptureStderr();
@@ -107,6 +129,15 @@ TEST(CredentialLockTest, MissingFolderAndForeignLockFile) {
                 HasSubstr("] CredentialLock: "))
         << key;
     EXPECT_FALSE(refused.held());
+    CredentialLock reader;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(reader.AcquireIfWritable(key, Mode::kShared, kShortWait))
+        << key;
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log[0], 'E') << log;
+    EXPECT_THAT(log, HasSubstr("] CredentialLock: ")) << key;
+    EXPECT_THAT(log, Not(HasSubstr("goes on without it"))) << key;
+    EXPECT_FALSE(reader.held());
   }
 }
 

@@ -129,12 +129,16 @@ CredentialTarget CredentialTarget::Resolve(const std::string& path) {
     }
     if (!S_ISLNK(info.st_mode)) return unreachable(ENOTDIR);
     if (++links > kMaxLinksFollowed) return cannot_tell(ELOOP);
-    std::vector<char> text(info.st_size > 0 ? info.st_size + 1 : PATH_MAX);
+    // Not sized by the link's st_size: /proc gives some of its links a
+    // size unlike their texts' (64 for every /proc/self/fd link), and a
+    // link may change between the two calls.
+    std::vector<char> text(PATH_MAX + 1);
     const ssize_t length =
         readlinkat(folder.get(), name.c_str(), text.data(), text.size());
     if (length < 0) return cannot_tell(errno);
-    if (length == 0 || static_cast<size_t>(length) >= text.size()) {
-      return cannot_tell(EINVAL);
+    if (length == 0) return cannot_tell(EINVAL);
+    if (static_cast<size_t>(length) >= text.size()) {
+      return cannot_tell(ENAMETOOLONG);
     }
     if (text[0] == '/') {
       folder = OpenFolderAt(AT_FDCWD, "/");

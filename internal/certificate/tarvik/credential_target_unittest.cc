@@ -159,24 +159,29 @@ TEST(CredentialTargetTest, MakeFolderActsOnWhatWasResolved) {
   EXPECT_NE(lstat((d + "/nothing").c_str(), &info), 0);
 }
 
-// A route through /proc is the folder the kernel finds.
+// A route through /proc is the folder the kernel finds. The folder names
+// are long: /proc gives its descriptor links a size of 64 whatever their
+// texts, which must not cut a longer text short.
 TEST(CredentialTargetTest, ProcRoutesAreTheFolderTheKernelFinds) {
   TempFolder dir;
   const std::string& d = dir.path();
-  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
+  const std::string a(100, 'a');
+  const std::string b(100, 'b');
+  ASSERT_EQ(mkdir((d + "/" + a).c_str(), 0700), 0);
   ScopedWorkingFolder working_folder(d);
-  EXPECT_EQ(CompareCredentialPaths("/proc/self/cwd/a/x", "a/x"),
+  EXPECT_EQ(CompareCredentialPaths("/proc/self/cwd/" + a + "/x", a + "/x"),
             SameFile::kYes);
-  kelmbase::ScopedFD folder(open("a", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  kelmbase::ScopedFD folder(open(a.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   ASSERT_TRUE(folder.is_valid());
   const std::string by_descriptor =
       "/proc/self/fd/" + std::to_string(folder.get()) + "/x";
-  EXPECT_EQ(CompareCredentialPaths(by_descriptor, d + "/a/x"), SameFile::kYes);
+  EXPECT_EQ(CompareCredentialPaths(by_descriptor, d + "/" + a + "/x"),
+            SameFile::kYes);
   // The folder moves: its descriptor's link follows it.
-  ASSERT_EQ(rename("a", "b"), 0);
-  EXPECT_EQ(CompareCredentialPaths(by_descriptor, "b/x"), SameFile::kYes);
+  ASSERT_EQ(rename(a.c_str(), b.c_str()), 0);
+  EXPECT_EQ(CompareCredentialPaths(by_descriptor, b + "/x"), SameFile::kYes);
   // Gone, it leads to nothing.
-  ASSERT_EQ(rmdir("b"), 0);
+  ASSERT_EQ(rmdir(b.c_str()), 0);
   EXPECT_EQ(CredentialTarget::Resolve(by_descriptor).state(),
             State::kUnreachable);
 }

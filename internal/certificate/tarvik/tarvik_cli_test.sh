@@ -190,14 +190,98 @@ grep -Eq 'has no path|is not a switch' "$work/err" && fail "verify refused a com
 rm -rf "$HOME/.config"
 
 # A home folder whose ".." leads nowhere: every action fails naming the
-# variable, with status 1 and no fatal error.
+# variable, with status 1 and no fatal error. The value is shown escaped: a
+# newline in it cannot start a false record, and a backslash is doubled.
+odd='\x'$'\n''E0000 00:00:1.000000       1 forged.cc:1] forged'
+odd_shown='\\\\x\\nE0000 00:00:1\.000000       1 forged\.cc:1\] forged'
 for action in verify delete create ensure; do
   HOME=$work/no/../home run --action=$action
   expect_status 1 "unresolvable HOME: $action"
   expect_record "unresolvable HOME: $action" "${action^}: the home folder HOME=$work/no/\.\./home has a \"\.\.\" component that leads to no folder, so the default credential files cannot be found; nothing was changed\.$"
   grep -q 'Check failed' "$work/err" && fail "unresolvable HOME: $action: fatal"
   [ -e "$work/home/.config" ] && fail "unresolvable HOME: $action made files"
+  HOME=$work/no$odd/../home run --action=$action
+  expect_status 1 "unresolvable odd HOME: $action"
+  expect_record "unresolvable odd HOME: $action" "${action^}: the home folder HOME=$work/no$odd_shown/\.\./home has a \"\.\.\" component that leads to no folder"
+  check_prefixes "unresolvable odd HOME: $action"
+  grep -q '^E0000 00:00:1\.000000' "$work/err" && fail "unresolvable odd HOME: $action: a forged record"
+  env -u HOME TMPDIR="$work/no$odd/../tmp" "$tarvik" --action=$action >"$work/out" 2>"$work/err"
+  expect_record "unresolvable odd TMPDIR: $action" "${action^}: the home folder TMPDIR=$work/no$odd_shown/\.\./tmp has a \"\.\.\" component that leads to no folder"
+  check_prefixes "unresolvable odd TMPDIR: $action"
 done
+
+# A home folder whose ".." leads to a folder works on a fresh machine,
+# where nothing under it exists yet: the pair is made under the folder it
+# leads to.
+mkdir -p "$work/x/sub"
+fresh_certs=$work/x/.config/kelm_shell/certs
+HOME=$work/x/sub/.. run --action=verify
+expect_status 1 "HOME through ..: verify before ensure"
+expect_record "HOME through ..: verify before ensure" "Verify: no client certificate was read from $fresh_certs/client\.crt\.$"
+for action in ensure verify delete; do
+  HOME=$work/x/sub/.. run --action=$action
+  expect_status 0 "HOME through ..: $action"
+  grep -q 'leads to no folder' "$work/err" && fail "HOME through ..: $action: refused the home"
+  if [ $action = ensure ]; then
+    [ -s "$fresh_certs/client.crt" ] && [ -s "$fresh_certs/client.key.bin" ] ||
+      fail "HOME through ..: no pair under $fresh_certs"
+  fi
+done
+[ -e "$fresh_certs/client.crt" ] && fail "HOME through ..: delete left the certificate"
+
+# A home folder holding a backslash and a newline: every record that shows
+# a default path shows it escaped, for every action, and none splits.
+odd_home=$work/h$odd
+odd_home_shown="$work/h$odd_shown"
+mkdir -p "$odd_home"
+for action in verify ensure verify create delete; do
+  HOME=$odd_home run --action=$action
+  check_prefixes "odd HOME: $action"
+  grep -q '^E0000 00:00:1\.000000' "$work/err" && fail "odd HOME: $action: a forged record"
+done
+rm -rf "$odd_home/.config"
+HOME=$odd_home run --action=verify
+expect_record "odd HOME" "Couldn't load client certificate from file: $odd_home_shown/\.config/kelm_shell/certs/client\.crt$"
+expect_record "odd HOME" "ReadCredentialFile: cannot open $odd_home_shown/\.config/kelm_shell/certs/client\.key\.bin: No such file or directory$"
+expect_record "odd HOME" "CredentialLock: cannot make $odd_home_shown/\.config/kelm_shell/certs/\.tarvik\.lock: No such file or directory; "
+expect_record "odd HOME" "Verify: no client certificate was read from $odd_home_shown/\.config/kelm_shell/certs/client\.crt\.$"
+check_prefixes "odd HOME"
+
+# A missing file named by a switch: the record names the path and the
+# system's reason, then comes the loader's own record, and verify's last
+# ERROR record names that file. The default chain file, which devices
+# whose certificate file holds the whole chain do without, is no such
+# file: without it verify passes and says nothing of it.
+mkdir -p "$work/good"
+run --action=create --kelm_client_cert="$work/good/c.crt" --kelm_client_privkey="$work/good/k.bin"
+expect_status 0 "a pair for the missing files"
+last_error() { grep '^E' "$work/err" | tail -n 1 | sed 's/^[^]]*\] //'; }
+missing=$work/p/nothing.bin
+# switch | the loader's record | verify's last ERROR record
+missing_cases=(
+  "kelm_client_cert|Couldn't load client certificate from file: $missing|Verify: no client certificate was read from $missing."
+  "kelm_client_privkey|Couldn't load client certificate private key.|Verify: no private key was read from $missing."
+  "kelm_client_cert_chain|Couldn't load client certificate chain.|Verify: the certificate chain file $missing could not be read."
+)
+for row in "${missing_cases[@]}"; do
+  IFS='|' read -r switch loader_record last_record <<<"$row"
+  run --action=verify --kelm_client_cert="$work/good/c.crt" \
+    --kelm_client_privkey="$work/good/k.bin" "--$switch=$missing"
+  expect_status 1 "missing $switch"
+  grep -qF "] ReadCredentialFile: cannot open $missing: No such file or directory" "$work/err" ||
+    fail "missing $switch: no record with the path and the reason: $(cat "$work/err")"
+  grep -qxF -- "$loader_record" <(sed 's/^[^]]*\] //' "$work/err") ||
+    fail "missing $switch: no record '$loader_record'"
+  [ "$(last_error)" = "$last_record" ] ||
+    fail "missing $switch: last ERROR record '$(last_error)', want '$last_record'"
+done
+if [ ! -e /system/etc/cert_chain.pem ]; then
+  run --action=verify --kelm_client_cert="$work/good/c.crt" --kelm_client_privkey="$work/good/k.bin"
+  expect_status 0 "no default chain file"
+  grep -q 'cert_chain\.pem\|ReadCredentialFile' "$work/err" &&
+    fail "no default chain file: a record of it: $(cat "$work/err")"
+fi
+rm -rf "$work/good"
 
 # Where the files go: a switch wins over its variable, lower-case variable
 # names are found too, and without HOME the default folder lies under

@@ -678,8 +678,12 @@ else
       --kelm_client_cert="$cert" --kelm_client_privkey="$key" 2>"$work/err"
     status=$?
     [ $status -eq 1 ] || fail "thread limit: $action: status $status: $(cat "$work/err")"
-    has_record "$work/err" "Verify: Failed to create signature\.$" ||
+    has_record "$work/err" "Verify: Failed to create signature: the thread \"Tarvik Aux Thread\" could not start\.$" ||
       fail "thread limit: $action: no verify record: $(cat "$work/err")"
+    if [ $action = verify ]; then
+      [ "$(grep '^E' "$work/err" | tail -n 1 | sed 's/^[^]]*\] //')" = 'Verify: Failed to create signature: the thread "Tarvik Aux Thread" could not start.' ] ||
+        fail "thread limit: verify's last ERROR record is not the thread's: $(cat "$work/err")"
+    fi
     if [ $action = ensure ]; then
       has_record "$work/err" "Ensure: the thread that tests the signature could not start; no new credentials are made\.$" ||
         fail "thread limit: no ensure record: $(cat "$work/err")"
