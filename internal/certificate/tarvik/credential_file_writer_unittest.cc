@@ -35,12 +35,12 @@ using test::CheckedUser;
 using test::CheckedUserReaches;
 using test::ScopedCheckedUser;
 using test::ScopedWorkingFolder;
-using test::TempFolder;
+using test::ScopedTempDir;
 
 // Things at a credential path: which may be replaced or removed, and the
 // record that refuses the others. Refused entries are never removed.
 TEST(CredentialFileWriterTest, OnlyFilesLinksAndEmptyFoldersAreReplaceable) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   dir.Write("file", "f");
   dir.Write("other", "o");
@@ -96,7 +96,7 @@ TEST(CredentialFileWriterTest, OnlyFilesLinksAndEmptyFoldersAreReplaceable) {
 
 // Only files of exactly the temporary pattern of the target's name go.
 TEST(CredentialFileWriterTest, RemovesOnlyLeftoversOfThisTarget) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   dir.Write("client.crt", "kept");
   dir.Write(".client.crt.tarvik-Ab12Z9", "stale");
@@ -141,7 +141,7 @@ TEST(CredentialFileWriterTest, RemovesOnlyLeftoversOfThisTarget) {
 // A credential file of the run may bear a leftover's name: it stays under
 // whatever spelling the run names it, and so does what may be one.
 TEST(CredentialFileWriterTest, LeftoversThatAreCredentialFilesStay) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   const std::string certs = d + "/certs";
   ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
@@ -203,7 +203,7 @@ TEST(CredentialFileWriterTest, LeftoversThatAreCredentialFilesStay) {
 }
 
 TEST(CredentialFileWriterTest, StagedFileReplacesOnlyWhenCommitted) {
-  TempFolder dir;
+  ScopedTempDir dir;
   ASSERT_EQ(mkdir((dir.path() + "/certs").c_str(), 0700), 0);
   const std::string target = dir.Write("certs/client.crt", "old");
   {
@@ -256,7 +256,7 @@ std::vector<std::string> TempNamesOf(const std::string& dir,
 // What stands at a target moves aside under a temporary name and comes back
 // unchanged; dropped, the moved file is gone.
 TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   const std::string file = dir.Write("key", "old key");
   const std::string link = d + "/link";
@@ -311,7 +311,7 @@ TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
 // A kill while the old file stands aside leaves a name that the next
 // writing run's cleanup removes.
 TEST(CredentialFileWriterTest, AsideFileLeftByAKillIsALeftover) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string target = dir.Write("key", "old key");
   CredentialTarget aside_target = CredentialTarget::Resolve(target);
   AsideFile aside(&aside_target);
@@ -329,7 +329,7 @@ TEST(CredentialFileWriterTest, AsideFileLeftByAKillIsALeftover) {
 // meanwhile; a failed move back says where the old file is, and leaves it
 // there.
 TEST(CredentialFileWriterTest, AsideFileRestoresWhereItMovedFrom) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
   const std::string target = dir.Write("a/key", "old key");
@@ -387,7 +387,7 @@ std::vector<std::pair<std::string, std::string>> FolderContent(
 
 // The new pair replaces the old one, and nothing else is left.
 TEST(CredentialFileWriterTest, CommitPairReplacesThePair) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string cert = dir.Write("client.crt", "old cert");
   const std::string key = dir.Write("client.key", "old key");
   CredentialTarget new_cert_target = CredentialTarget::Resolve(cert);
@@ -416,7 +416,7 @@ TEST(CredentialFileWriterTest, CommitPairKeepsTheOldPairUntilTheCertificate) {
       {"client.key", "/client.key is a folder that is not empty"},
   };
   for (const Case& c : cases) {
-    TempFolder dir;
+    ScopedTempDir dir;
     const std::string cert = dir.Write("client.crt", "old cert");
     const std::string key = dir.Write("client.key", "old key");
     const std::string blocked = dir.path() + "/" + c.blocked;
@@ -457,7 +457,7 @@ TEST(CredentialFileWriterTest, CommitPairKeepsTheOldPairUntilTheCertificate) {
 // where there was none.
 TEST(CredentialFileWriterTest, CommitPairBringsTheOldPairBackWhenTheKeyFails) {
   for (const bool old_pair : {true, false}) {
-    TempFolder dir;
+    ScopedTempDir dir;
     const std::string cert = dir.path() + "/client.crt";
     const std::string key = dir.path() + "/client.key";
     if (old_pair) {
@@ -499,7 +499,7 @@ TEST(CredentialFileWriterTest, CommitPairBringsTheOldPairBackWhenTheKeyFails) {
 // flushed: a writer finds that out before it changes anything. Root may
 // open it, so the writer runs as nobody.
 TEST(CredentialFileWriterTest, AFolderThatCannotBeFlushedIsFoundOutFirst) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   const std::string certs = d + "/certs";
   ASSERT_EQ(chmod(d.c_str(), 0711), 0);
@@ -533,7 +533,7 @@ TEST(CredentialFileWriterTest, AFolderThatCannotBeFlushedIsFoundOutFirst) {
 
 // Failures name the path and the system's reason.
 TEST(CredentialFileWriterTest, FailuresSayWhy) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string blocker = dir.Write("blocker", "b");
   {
     CredentialTarget staged_target = CredentialTarget::Resolve(blocker + "/sub/file");

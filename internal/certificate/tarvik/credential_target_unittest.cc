@@ -21,12 +21,12 @@ using ::testing::IsEmpty;
 using test::CheckedUserReaches;
 using test::ScopedCheckedUser;
 using test::ScopedWorkingFolder;
-using test::TempFolder;
+using test::ScopedTempDir;
 using State = CredentialTarget::State;
 
 // What a lookup comes to, for every kind of path a switch may hold.
 TEST(CredentialTargetTest, StateOfEachKindOfPath) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
   dir.Write("a/x", "x");
@@ -78,7 +78,7 @@ TEST(CredentialTargetTest, StateOfEachKindOfPath) {
 // The route: every entry that a lookup passes through, so that a writer
 // knows which targets another target's replacement would cut off.
 TEST(CredentialTargetTest, RouteHoldsEveryEntryOnTheWay) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   ASSERT_EQ(mkdir((d + "/D").c_str(), 0700), 0);
   ASSERT_EQ(symlink("D", (d + "/L").c_str()), 0);
@@ -122,7 +122,7 @@ TEST(CredentialTargetTest, RouteHoldsEveryEntryOnTheWay) {
 // A writer acts where the lookup looked: a folder swapped for a link after
 // it was looked up does not move what is made.
 TEST(CredentialTargetTest, MakeFolderActsOnWhatWasResolved) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   ASSERT_EQ(mkdir((d + "/N").c_str(), 0700), 0);
   ASSERT_EQ(mkdir((d + "/elsewhere").c_str(), 0700), 0);
@@ -163,7 +163,7 @@ TEST(CredentialTargetTest, MakeFolderActsOnWhatWasResolved) {
 // are long: /proc gives its descriptor links a size of 64 whatever their
 // texts, which must not cut a longer text short.
 TEST(CredentialTargetTest, ProcRoutesAreTheFolderTheKernelFinds) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   const std::string a(100, 'a');
   const std::string b(100, 'b');
@@ -189,7 +189,7 @@ TEST(CredentialTargetTest, ProcRoutesAreTheFolderTheKernelFinds) {
 // Two paths are one file when a writer would replace the same folder entry
 // through both, or when both open the same file.
 TEST(CredentialTargetTest, ComparesTheFolderEntryThatAWriterReplaces) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
   dir.Write("a/x", "x");
@@ -307,7 +307,7 @@ TEST(CredentialTargetTest, ComparesTheFolderEntryThatAWriterReplaces) {
 // A folder that cannot be searched hides what is in it: links that may lead
 // to the other path's folder, folders below it.
 TEST(CredentialTargetTest, AnUnsearchableFolderCannotTell) {
-  TempFolder dir;
+  ScopedTempDir dir;
   const std::string& d = dir.path();
   ASSERT_EQ(chmod(d.c_str(), 0755), 0);
   ASSERT_EQ(mkdir((d + "/locked").c_str(), 0700), 0);

@@ -2,36 +2,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <fstream>
-
-#include "agent/base/files/file_path.h"
-#include "agent/base/files/file_util.h"
 #include "gtest/gtest.h"
 
 namespace vantorel {
 namespace test {
-
-TempFolder::TempFolder() {
-  std::string path = testing::TempDir() + "credential_file_writer.XXXXXX";
-  if (mkdtemp(path.data()) == nullptr) {
-    ADD_FAILURE() << "cannot make a folder under " << testing::TempDir();
-  }
-  path_ = path;
-}
-
-TempFolder::~TempFolder() {
-  kelmbase::DoDeleteFile(kelmbase::FilePath(path_), /*recursive=*/true);
-}
-
-std::string TempFolder::Write(const std::string& name,
-                              const std::string& contents) const {
-  const std::string file = path_ + "/" + name;
-  std::ofstream(file, std::ios::binary) << contents;
-  return file;
-}
 
 ScopedWorkingFolder::ScopedWorkingFolder(const std::string& folder)
     : previous_(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)) {

@@ -1,7 +1,7 @@
 #ifndef INTERNAL_CERTIFICATE_TARVIK_TESTING_FILE_TEST_UTIL_H_
 #define INTERNAL_CERTIFICATE_TARVIK_TESTING_FILE_TEST_UTIL_H_
 
-// Folders, working folders and users for the tests of the credential
+// Working folders and users for the tests of the credential
 // writers, which must see what another user's permissions do.
 
 #include <sys/types.h>
@@ -12,24 +12,6 @@
 
 namespace vantorel {
 namespace test {
-
-// A private temporary folder under the test's temporary folder, removed
-// with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-
-  const std::string& path() const { return path_; }
-
-  // Writes `contents` to the file `name` below the folder; its path.
-  std::string Write(const std::string& name, const std::string& contents) const;
-
- private:
-  std::string path_;
-};
 
 // Makes `folder` the working folder until destroyed.
 class ScopedWorkingFolder {
