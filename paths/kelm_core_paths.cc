@@ -56,16 +56,16 @@ std::string PathOrDefault(int key, const char* default_path) {
   return path.value();
 }
 
-// Whether the lookup of DIR_KELM_HOME, which the keys under it CHECK, can
-// succeed: its provider fails where a ".." of the home folder leads to no
-// folder, and the path service resolves an answer that still holds ".."
-// (only a folder named so, such as "...", is left in it) against the file
-// system, failing when that leads nowhere. Nothing else can fail it.
+// Whether the default credential paths can be had from DIR_KELM_HOME: its
+// provider fails where a ".." of the home folder leads to no folder. What
+// it resolves may still hold a folder whose name counts as ".." ("...");
+// the path service would resolve every key below it against the file
+// system, failing for a file not made yet (and PathOrDefault would then
+// answer a path in the working folder), and the readers refuse such a path
+// anyway: no default is had from it.
 bool KelmHomeResolves() {
   kelmbase::FilePath home;
-  return vantorel::GetKelmHomeDir(&home) &&
-         (!home.ContainsParentReference() ||
-          !kelmbase::MakeAbsoluteFilePath(home).empty());
+  return vantorel::GetKelmHomeDir(&home) && !home.ContainsParentReference();
 }
 
 }  // namespace

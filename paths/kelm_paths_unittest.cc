@@ -162,6 +162,29 @@ TEST_F(KelmPathsTest, ParentReferenceInHomeResolvesWhatExists) {
   EXPECT_FALSE(kelmbase::PathExists(temp_dir_.Append(".config")));
 }
 
+// A home folder that holds a folder whose name counts as ".." ("...") is
+// resolved, but no default credential path is had from it, the folders
+// below it there or not: the lookup of a file not made yet would fail
+// against the file system, and no answer may fall back to a path in the
+// working folder.
+TEST_F(KelmPathsTest, HomeWithAFolderNamedLikeParentHasNoDefaults) {
+  ASSERT_TRUE(kelmbase::CreateDirectory(
+      temp_dir_.Append("made/.../.config/kelm_shell")));
+  ASSERT_TRUE(kelmbase::CreateDirectory(temp_dir_.Append("fresh/...")));
+  for (const char* home : {"made/...", "fresh/...", "made/.../"}) {
+    setenv("HOME", temp_dir_.Append(home).value().c_str(), 1);
+    PathService::ResetForTesting();
+    vantorel::RegisterPathProvider();
+    PathService::AddProvider(PathProvider, PATH_START, PATH_END);
+    std::string cert = "untouched";
+    std::string key = "untouched";
+    EXPECT_FALSE(TryGetClientCertPath(&cert)) << home << " gave " << cert;
+    EXPECT_FALSE(TryGetClientKeyPath(&key)) << home << " gave " << key;
+    EXPECT_EQ(cert, "untouched") << home;
+    EXPECT_EQ(key, "untouched") << home;
+  }
+}
+
 TEST_F(KelmPathsTest, KelmHomeFallsBackToTempDir) {
   setenv("HOME", "", 1);
   setenv("TMPDIR", "/scratch", 1);

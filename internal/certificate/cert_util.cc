@@ -6,6 +6,7 @@
 #include <openssl/pool.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <stdlib.h>
 
 #include <memory>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "internal/certificate/credential_file.h"
 #include "logging/log.h"
 #include "paths/kelm_core_paths.h"
+#include "paths/kelm_paths.h"
 
 namespace vantorel {
 
@@ -70,14 +72,24 @@ bool FindCredentialPath(CredentialFile file, std::string* path,
 }
 
 std::string UnresolvableHomeText() {
-  // The home folder is HOME's, else the temporary folder's.
+  // The home folder is HOME's, else the temporary folder's, read as the
+  // home folder lookup reads them: by their exact names.
   std::string variable = "HOME";
-  std::string value = GetEnvVar("HOME");
-  if (value.empty()) {
+  const char* value = getenv("HOME");
+  if (value == nullptr || value[0] == '\0') {
     variable = "TMPDIR";
-    value = GetEnvVar("TMPDIR");
+    value = getenv("TMPDIR");
   }
-  return "the home folder " + variable + "=" + PathForRecord(value) +
+  const std::string home =
+      "the home folder " + variable + "=" + PathForRecord(value ? value : "");
+  kelmbase::FilePath resolved;
+  if (GetKelmHomeDir(&resolved)) {
+    return home +
+           " holds a folder whose name counts as \"..\" (dots and "
+           "blanks alone, such as \"...\"), so the default credential "
+           "files cannot be used";
+  }
+  return home +
          " has a \"..\" component that leads to no folder, so the default "
          "credential files cannot be found";
 }

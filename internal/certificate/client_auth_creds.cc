@@ -18,6 +18,7 @@
 #include "internal/certificate/device_policy.h"
 #include "internal/certificate/metrics_recorder.h"
 #include "logging/log.h"
+#include "logging/record_text.h"
 
 namespace vantorel {
 
@@ -193,14 +194,18 @@ bool ImportClientAuthCreds(ClientAuthCreds* creds,
     return false;
   }
   if (IsPiiLoggingEnabled()) {
-    LOG(INFO) << "[PII] " << "Device cert: "
-              << certs.front()->Subject().DisplayName();
+    LOG(INFO) << "[PII] "
+              << "Device cert: "
+              << kelm_log::EscapeForRecord(
+                     certs.front()->Subject().DisplayName());
   }
   std::vector<bssl::UniquePtr<CRYPTO_BUFFER>> intermediates;
   for (size_t i = 1; i < certs.size(); ++i) {
     // Roots add nothing a peer could use to build the path.
     if (certs[i]->IsSelfSigned()) continue;
-    LOG(INFO) << "Intermediate cert: " << certs[i]->Subject().DisplayName();
+    // The name is the file's to choose: escaped, it cannot split the record.
+    LOG(INFO) << "Intermediate cert: "
+              << kelm_log::EscapeForRecord(certs[i]->Subject().DisplayName());
     CRYPTO_BUFFER_up_ref(certs[i]->CertBuffer());
     intermediates.emplace_back(certs[i]->CertBuffer());
   }

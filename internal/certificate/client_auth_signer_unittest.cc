@@ -1,6 +1,10 @@
 #include "internal/certificate/client_auth_signer.h"
 
+#include <openssl/bio.h>
+#include <openssl/mem.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +23,7 @@
 #include "internal/certificate/crypt_util.h"
 #include "internal/certificate/test/client_auth_test_util.h"
 #include "internal/sdk/kelm_core/auth/kelm_auth_c_api.h"
+#include "logging/check.h"
 
 namespace vantorel {
 namespace {
@@ -94,6 +99,51 @@ class ClientAuthSignerTest : public testing::Test {
   kelmbase::Thread signing_thread_{"KelmV2_Signing_Thread"};
   scoped_refptr<RecordingRsaSigner> recording_;
 };
+
+// The intermediate certificate `der` with a subject whose common name is
+// `common_name`, signed by the model intermediate's key (the import reads
+// names; it does not verify the chain).
+std::string WithCommonName(const std::string& der,
+                           const std::string& common_name) {
+  const uint8_t* cursor = reinterpret_cast<const uint8_t*>(der.data());
+  bssl::UniquePtr<X509> cert(
+      d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  CHECK(cert);
+  bssl::UniquePtr<X509_NAME> name(X509_NAME_new());
+  CHECK(X509_NAME_add_entry_by_txt(
+      name.get(), "CN", MBSTRING_UTF8,
+      reinterpret_cast<const uint8_t*>(common_name.data()),
+      static_cast<int>(common_name.size()), -1, 0));
+  CHECK(X509_set_subject_name(cert.get(), name.get()));
+  const std::string key_pem = test::DevPkiFile("model_intermediate_ca.key.pem");
+  bssl::UniquePtr<BIO> bio(BIO_new_mem_buf(key_pem.data(), key_pem.size()));
+  bssl::UniquePtr<EVP_PKEY> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  CHECK(key && X509_sign(cert.get(), key.get(), EVP_sha256()));
+  uint8_t* out = nullptr;
+  const int length = i2d_X509(cert.get(), &out);
+  CHECK(length > 0);
+  std::string result(reinterpret_cast<const char*>(out),
+                     static_cast<size_t>(length));
+  OPENSSL_free(out);
+  return result;
+}
+
+// A name in the certificate file is the file's to choose: the record that
+// shows it escapes it, so that it cannot start a record of its own.
+TEST_F(ClientAuthSignerTest, IntermediateNamesAreShownEscaped) {
+  const std::string forged = "E0000 00:00:1.000000 1 forged.cc:1] forged";
+  const std::string pem =
+      creds_.device_cert_pem +
+      test::DerToPem(WithCommonName(creds_.intermediate_ders[0],
+                                    "evil\n" + forged + "\x1b"));
+  testing::internal::CaptureStderr();
+  auto signer = MakeSigner(pem);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_THAT(log, HasSubstr("] Intermediate cert: evil\\n" + forged +
+                             "\\033\n"));
+  EXPECT_THAT(log, Not(HasSubstr("\n" + forged)));
+}
 
 TEST_F(ClientAuthSignerTest, ImportKeepsIntermediatesAndDropsRoots) {
   const std::string pem = creds_.device_cert_pem + creds_.intermediates_pem +

@@ -99,10 +99,13 @@ bool JsonWriter::AppendDouble(double value) {
   // Keep the value a double for readers that tell integers from doubles.
   if (text.find_first_of(".eE") == std::string::npos) text.append(".0");
   // JSON numbers need a digit before the point.
+  // (Appended in pieces: GCC 12 at -O3 takes an insert at the front for an
+  // overlapping copy and stops the build.)
   if (!text.empty() && text[0] == '.') {
-    text.insert(0, "0");
+    json_->push_back('0');
   } else if (text.size() > 1 && text[0] == '-' && text[1] == '.') {
-    text.insert(1, "0");
+    json_->append("-0");
+    text.erase(0, 1);
   }
   json_->append(text);
   return true;

@@ -124,6 +124,19 @@ std::string MakeTempFile(const char* function, const CredentialTarget& target,
   return std::string();
 }
 
+// As MakeTempFile, an empty folder.
+std::string MakeTempFolder(const char* function,
+                           const CredentialTarget& target) {
+  for (int i = 0; i < kTempNameTries; ++i) {
+    std::string name = TempName(target);
+    if (mkdirat(target.folder(), name.c_str(), 0700) == 0) return name;
+    if (errno != EEXIST) break;
+  }
+  LogFailure(function, "create a temporary folder beside", target.path(),
+             errno);
+  return std::string();
+}
+
 // Removes an empty folder at the target, which rename() cannot replace
 // with a file. True when nothing of the kind is there.
 bool RemoveEmptyFolder(const char* function, const CredentialTarget& target) {
@@ -161,14 +174,15 @@ bool RemoveEntry(const CredentialTarget& target) {
 // Whether the leftover `name` in the target's folder may be the file, or
 // on the way to the file, of one of `keep`.
 bool IsKept(const CredentialTarget& target, const std::string& name,
-            const std::vector<CredentialTarget>& keep) {
+            const std::vector<const CredentialTarget*>& keep) {
   struct stat folder_info;
   if (fstat(target.folder(), &folder_info) != 0) return true;
   const FolderEntry entry = {folder_info.st_dev, folder_info.st_ino, {name}};
   struct stat leftover_info;
   const bool leftover_opens =
       fstatat(target.folder(), name.c_str(), &leftover_info, 0) == 0;
-  for (const CredentialTarget& needed : keep) {
+  for (const CredentialTarget* kept : keep) {
+    const CredentialTarget& needed = *kept;
     using State = CredentialTarget::State;
     if (needed.state() == State::kCannotTell ||
         needed.state() == State::kNotAFileName) {
@@ -233,8 +247,9 @@ bool RemoveCredentialPath(const std::string& path) {
   return RemoveEntry(target);
 }
 
-void RemoveLeftoverTemporaryFiles(const CredentialTarget& target,
-                                  const std::vector<std::string>& keep) {
+void RemoveLeftoverTemporaryFiles(
+    const CredentialTarget& target,
+    const std::vector<const CredentialTarget*>& keep) {
   if (target.state() != CredentialTarget::State::kFolderExists) return;
   kelmbase::ScopedFD folder = OpenFolderForReading(target);
   if (!folder.is_valid()) return;
@@ -248,10 +263,6 @@ void RemoveLeftoverTemporaryFiles(const CredentialTarget& target,
   }
   closedir(dir);
   if (leftovers.empty()) return;
-  std::vector<CredentialTarget> kept_targets;
-  for (const std::string& path : keep) {
-    kept_targets.push_back(CredentialTarget::Resolve(path));
-  }
   for (const std::string& name : leftovers) {
     struct stat info;
     // A link is there when a kill came while an old link stood aside.
@@ -261,7 +272,7 @@ void RemoveLeftoverTemporaryFiles(const CredentialTarget& target,
       continue;
     }
     // A credential file may bear such a name; this run needs it.
-    if (IsKept(target, name, kept_targets)) continue;
+    if (IsKept(target, name, keep)) continue;
     const std::string path = target.SiblingPath(name);
     if (unlinkat(target.folder(), name.c_str(), 0) == 0) {
       LOG(WARNING) << "RemoveLeftoverTemporaryFiles: removed "
@@ -332,7 +343,9 @@ AsideFile::AsideFile(const CredentialTarget* target) : target_(target) {}
 
 AsideFile::~AsideFile() {
   // Already gone is no failure.
-  if (moved() && unlinkat(target_->folder(), aside_name_.c_str(), 0) != 0 &&
+  if (moved() &&
+      unlinkat(target_->folder(), aside_name_.c_str(),
+               aside_is_folder_ ? AT_REMOVEDIR : 0) != 0 &&
       errno != ENOENT) {
     LogFailure("AsideFile", "remove", target_->SiblingPath(aside_name_), errno);
   }
@@ -351,23 +364,30 @@ bool AsideFile::MoveAside() {
     LogFailure("AsideFile", "examine", target_->path(), errno);
     return false;
   }
-  if (S_ISDIR(info.st_mode)) return RemoveEmptyFolder("AsideFile", *target_);
-  // The rename replaces this empty file of ours: the name is then taken
-  // by nobody else, and a kill in between leaves only a leftover.
+  const bool folder = S_ISDIR(info.st_mode);
+  if (folder && !IsReplaceable(*target_)) return false;
+  // The rename replaces this empty file (or, for an empty folder, folder)
+  // of ours: the name is then taken by nobody else, and a kill in between
+  // leaves only a leftover. An empty folder moves aside too, rather than
+  // going at once, so that a later step that fails can bring it back.
   kelmbase::ScopedFD fd;
-  const std::string aside_name = MakeTempFile("AsideFile", *target_, &fd);
+  const std::string aside_name = folder
+                                     ? MakeTempFolder("AsideFile", *target_)
+                                     : MakeTempFile("AsideFile", *target_, &fd);
   if (aside_name.empty()) return false;
   fd.reset();
+  const int remove_flags = folder ? AT_REMOVEDIR : 0;
   if (renameat(target_->folder(), target_->name().c_str(), target_->folder(),
                aside_name.c_str()) != 0) {
     const int error = errno;
-    unlinkat(target_->folder(), aside_name.c_str(), 0);
+    unlinkat(target_->folder(), aside_name.c_str(), remove_flags);
     LOG(ERROR) << "AsideFile: cannot rename " << PathForRecord(target_->path())
                << " to " << PathForRecord(target_->SiblingPath(aside_name))
                << ": " << std::strerror(error);
     return false;
   }
   aside_name_ = aside_name;
+  aside_is_folder_ = folder;
   return true;
 }
 
@@ -377,6 +397,15 @@ bool AsideFile::Restore() {
       FROM_HERE, kelmbase::BlockingType::kMayBlock);
   const std::string aside_name = std::move(aside_name_);
   aside_name_.clear();
+  // A folder goes back only over nothing or an empty folder: a file put in
+  // its place meanwhile goes first.
+  struct stat info;
+  if (aside_is_folder_ &&
+      fstatat(target_->folder(), target_->name().c_str(), &info,
+              AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(info.st_mode)) {
+    unlinkat(target_->folder(), target_->name().c_str(), 0);
+  }
   if (renameat(target_->folder(), aside_name.c_str(), target_->folder(),
                target_->name().c_str()) != 0) {
     const int error = errno;

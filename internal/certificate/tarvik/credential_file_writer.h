@@ -9,8 +9,8 @@
 // a temporary file in that folder, named ".<target name>.tarvik-XXXXXX" (a
 // name only this tool makes), flushed to disk with its final mode, and only
 // then renamed over the target. A kill between staging and renaming leaves
-// such a temporary file; the next writing run removes exactly those
-// (RemoveLeftoverTemporaryFiles).
+// such a temporary file; the next writing run that succeeds removes exactly
+// those (RemoveLeftoverTemporaryFiles).
 //
 // Only folder entries are replaced or removed: a symbolic link at a target
 // is itself replaced or removed, never written through. Anything at a target
@@ -44,12 +44,14 @@ bool RemoveCredentialPath(const std::string& path);
 // Removes the temporary files that interrupted writes left beside the
 // target: regular files and symbolic links named ".<its full name>.tarvik-"
 // and six letters or digits, nothing else, logging a WARNING for each. A
-// credential file of the run may bear such a name: what may be one file
-// with a path of `keep` (CompareTargets), or lies on such a path's way,
-// stays. Nothing is removed from a folder that is not there or cannot be
-// read.
-void RemoveLeftoverTemporaryFiles(const CredentialTarget& target,
-                                  const std::vector<std::string>& keep);
+// credential file of the run may bear such a name: what is the entry of one
+// of `keep`, lies on its route (a chain looked up with ResolveForReading
+// takes in the links at its end), or opens the same file, stays; so does
+// everything when one of `keep` could not be looked up. Nothing is removed
+// from a folder that is not there or cannot be read.
+void RemoveLeftoverTemporaryFiles(
+    const CredentialTarget& target,
+    const std::vector<const CredentialTarget*>& keep);
 
 // A target's new content, held in a temporary file beside it until it is
 // renamed over the target. Destroying a StagedFile whose content was not
@@ -105,11 +107,11 @@ class AsideFile {
   AsideFile& operator=(const AsideFile&) = delete;
   ~AsideFile();
 
-  // Renames a regular file or a symbolic link at the target to a new
-  // temporary name beside it; removes an empty folder there (it holds
-  // nothing to bring back); nothing at the target is success. False (logged)
-  // when the file cannot be moved, e.g. another user's in a sticky folder or
-  // a mount point; the target is then as it was. Call once.
+  // Renames a regular file, a symbolic link or an empty folder at the
+  // target to a new temporary name beside it; nothing at the target is
+  // success. False (logged) when it cannot be moved, e.g. another user's in
+  // a sticky folder or a mount point; the target is then as it was. Call
+  // once.
   bool MoveAside();
 
   // Renames the moved file back to the target, over whatever stands there
@@ -124,6 +126,7 @@ class AsideFile {
  private:
   const CredentialTarget* const target_;
   std::string aside_name_;
+  bool aside_is_folder_ = false;
 };
 
 // Puts a staged certificate and key in place of the old pair, so that at

@@ -37,6 +37,19 @@ using test::ScopedCheckedUser;
 using test::ScopedWorkingFolder;
 using test::ScopedTempDir;
 
+// RemoveLeftoverTemporaryFiles beside `target` with the files at `keep`
+// looked up as a reader opens them, as the writers look their chain up.
+void RemoveLeftovers(const std::string& target,
+                     const std::vector<std::string>& keep) {
+  std::vector<CredentialTarget> kept;
+  for (const std::string& path : keep) {
+    kept.push_back(CredentialTarget::ResolveForReading(path));
+  }
+  std::vector<const CredentialTarget*> pointers;
+  for (const CredentialTarget& k : kept) pointers.push_back(&k);
+  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(target), pointers);
+}
+
 // Things at a credential path: which may be replaced or removed, and the
 // record that refuses the others. Refused entries are never removed.
 TEST(CredentialFileWriterTest, OnlyFilesLinksAndEmptyFoldersAreReplaceable) {
@@ -114,7 +127,7 @@ TEST(CredentialFileWriterTest, RemovesOnlyLeftoversOfThisTarget) {
                     (d + "/.client.crt.tarvik-Lnk000").c_str()),
             0);
   testing::internal::CaptureStderr();
-  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(d + "/client.crt"), {d + "/client.crt"});
+  RemoveLeftovers(d + "/client.crt", {d + "/client.crt"});
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_THAT(test::EntryNames(d),
               UnorderedElementsAre(
@@ -134,7 +147,7 @@ TEST(CredentialFileWriterTest, RemovesOnlyLeftoversOfThisTarget) {
   EXPECT_EQ(test::ReadFileOrEmpty(d + "/client.crt"), "kept");
   // A folder that is not there holds no leftovers, and is no failure.
   testing::internal::CaptureStderr();
-  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(d + "/none/client.crt"), {});
+  RemoveLeftovers(d + "/none/client.crt", {});
   EXPECT_THAT(testing::internal::GetCapturedStderr(), IsEmpty());
 }
 
@@ -180,7 +193,7 @@ TEST(CredentialFileWriterTest, LeftoversThatAreCredentialFilesStay) {
     ASSERT_EQ(link((d + "/other.key").c_str(), (certs + "/" + hard_name).c_str()),
               0);
     testing::internal::CaptureStderr();
-    RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(certs + "/client.crt"), c.keep);
+    RemoveLeftovers(certs + "/client.crt", c.keep);
     const std::string log = testing::internal::GetCapturedStderr();
     std::vector<std::string> expected = {"client.crt"};
     for (const std::string& name :
@@ -199,6 +212,34 @@ TEST(CredentialFileWriterTest, LeftoversThatAreCredentialFilesStay) {
         << c.name;
     EXPECT_EQ(test::ReadFileOrEmpty(certs + "/client.crt"), "cert") << c.name;
     EXPECT_EQ(test::ReadFileOrEmpty(d + "/other.key"), "other key") << c.name;
+  }
+}
+
+// The chain is read through the links at its end: a leftover-named link
+// that they pass stays, or the run that made a pair would cut its chain off.
+TEST(CredentialFileWriterTest, LeftoversOnTheChainsWayStay) {
+  ScopedTempDir dir;
+  const std::string& d = dir.path();
+  const std::string certs = d + "/certs";
+  ASSERT_EQ(mkdir(certs.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((d + "/real").c_str(), 0700), 0);
+  dir.Write("real/chain.pem", "chain");
+  dir.Write("certs/client.crt", "cert");
+  dir.Write("certs/.client.crt.tarvik-Ab12Z9", "stale");
+  const std::string through_link = ".client.crt.tarvik-lnk000";
+  ASSERT_EQ(symlink("../real", (certs + "/" + through_link).c_str()), 0);
+  ASSERT_EQ(symlink(("certs/" + through_link + "/chain.pem").c_str(),
+                    (d + "/chain.pem").c_str()),
+            0);
+  // Two links deep, the last one relative to the first one's folder.
+  ASSERT_EQ(symlink("chain.pem", (d + "/chain_link").c_str()), 0);
+  for (const std::string& chain : {d + "/chain.pem", d + "/chain_link"}) {
+    dir.Write("certs/.client.crt.tarvik-Ab12Z9", "stale");
+    RemoveLeftovers(certs + "/client.crt", {certs + "/client.crt", chain});
+    EXPECT_THAT(test::EntryNames(certs),
+                UnorderedElementsAre("client.crt", through_link))
+        << chain;
+    EXPECT_EQ(test::ReadFileOrEmpty(chain), "chain") << chain;
   }
 }
 
@@ -296,14 +337,40 @@ TEST(CredentialFileWriterTest, AsideFileKeepsTheOldFileUntilDropped) {
   }
   EXPECT_THAT(test::EntryNames(d), IsEmpty());
 
-  // Nothing there is nothing to move; an empty folder goes for good.
+  // Nothing there is nothing to move.
+  {
+    CredentialTarget aside_target = CredentialTarget::Resolve(d + "/missing");
+    AsideFile aside(&aside_target);
+    EXPECT_TRUE(aside.MoveAside());
+    EXPECT_TRUE(aside.Restore());
+  }
+  EXPECT_THAT(test::EntryNames(d), IsEmpty());
+
+  // An empty folder moves aside too, and comes back, also over a file that
+  // took its place meanwhile; dropped, it is gone.
   const std::string folder = d + "/folder";
   ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  for (const std::string& target : {d + "/missing", folder}) {
-    CredentialTarget aside_target = CredentialTarget::Resolve(target);
+  struct stat folder_before;
+  ASSERT_EQ(lstat(folder.c_str(), &folder_before), 0);
+  for (const bool replaced : {false, true}) {
+    CredentialTarget aside_target = CredentialTarget::Resolve(folder);
     AsideFile aside(&aside_target);
-    EXPECT_TRUE(aside.MoveAside()) << target;
-    EXPECT_TRUE(aside.Restore()) << target;
+    ASSERT_TRUE(aside.MoveAside()) << replaced;
+    const std::vector<std::string> moved = TempNamesOf(d, "folder");
+    ASSERT_EQ(moved.size(), 1u) << replaced;
+    EXPECT_THAT(test::EntryNames(d), ElementsAre(moved[0])) << replaced;
+    if (replaced) dir.Write("folder", "new");
+    ASSERT_TRUE(aside.Restore()) << replaced;
+    struct stat info;
+    ASSERT_EQ(lstat(folder.c_str(), &info), 0) << replaced;
+    EXPECT_TRUE(S_ISDIR(info.st_mode)) << replaced;
+    EXPECT_EQ(info.st_ino, folder_before.st_ino) << replaced;
+    EXPECT_THAT(test::EntryNames(d), ElementsAre("folder")) << replaced;
+  }
+  {
+    CredentialTarget aside_target = CredentialTarget::Resolve(folder);
+    AsideFile aside(&aside_target);
+    ASSERT_TRUE(aside.MoveAside());
   }
   EXPECT_THAT(test::EntryNames(d), IsEmpty());
 }
@@ -318,7 +385,7 @@ TEST(CredentialFileWriterTest, AsideFileLeftByAKillIsALeftover) {
   ASSERT_TRUE(aside.MoveAside());
   ASSERT_EQ(TempNamesOf(dir.path(), "key").size(), 1u);
   testing::internal::CaptureStderr();
-  RemoveLeftoverTemporaryFiles(CredentialTarget::Resolve(target), {target});
+  RemoveLeftovers(target, {target});
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
               HasSubstr("] RemoveLeftoverTemporaryFiles: removed " +
                         dir.path() + "/.key.tarvik-"));
@@ -456,13 +523,19 @@ TEST(CredentialFileWriterTest, CommitPairKeepsTheOldPairUntilTheCertificate) {
 // pair comes back byte for byte, where there was one, and no new file stays
 // where there was none.
 TEST(CredentialFileWriterTest, CommitPairBringsTheOldPairBackWhenTheKeyFails) {
-  for (const bool old_pair : {true, false}) {
+  enum class Old { kPair, kNothing, kEmptyFolderForCertificate };
+  for (const Old old : {Old::kPair, Old::kNothing,
+                        Old::kEmptyFolderForCertificate}) {
+    const bool old_pair = old == Old::kPair;
     ScopedTempDir dir;
     const std::string cert = dir.path() + "/client.crt";
     const std::string key = dir.path() + "/client.key";
     if (old_pair) {
       dir.Write("client.crt", "old cert");
       dir.Write("client.key", "old key");
+    }
+    if (old == Old::kEmptyFolderForCertificate) {
+      ASSERT_EQ(mkdir(cert.c_str(), 0700), 0);
     }
     const std::vector<std::pair<std::string, std::string>> before =
         FolderContent(dir.path());
@@ -480,14 +553,14 @@ TEST(CredentialFileWriterTest, CommitPairBringsTheOldPairBackWhenTheKeyFails) {
         ASSERT_EQ(unlink((dir.path() + "/" + name).c_str()), 0);
       }
       testing::internal::CaptureStderr();
-      EXPECT_FALSE(CommitPair(&new_cert, &new_key)) << old_pair;
+      EXPECT_FALSE(CommitPair(&new_cert, &new_key)) << static_cast<int>(old);
       EXPECT_THAT(testing::internal::GetCapturedStderr(),
                   HasSubstr("StagedFile: cannot rename the new content to " +
                             key + ": No such file or directory"))
-          << old_pair;
+          << static_cast<int>(old);
     }
-    EXPECT_EQ(FolderContent(dir.path()), before) << old_pair;
-    if (old_pair) {
+    EXPECT_EQ(FolderContent(dir.path()), before) << static_cast<int>(old);
+    if (old != Old::kNothing) {
       struct stat cert_after;
       ASSERT_EQ(lstat(cert.c_str(), &cert_after), 0);
       EXPECT_EQ(cert_after.st_ino, cert_before.st_ino);

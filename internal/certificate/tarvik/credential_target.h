@@ -53,9 +53,11 @@ class CredentialTarget {
     // file (a trailing slash, say).
     kNotAFileName,
     // The folder cannot be found out: a loop or too many links, a folder
-    // that cannot be searched, a ".." below a missing folder, or a route
-    // that the kernel resolves elsewhere than the links' texts say (a
-    // /proc link). error() tells the system's reason, 0 for the last two.
+    // that cannot be searched, a ".." below a missing folder, a route that
+    // the kernel resolves elsewhere than the links' texts say (a /proc
+    // link), or one through a descriptor of this very process
+    // (/proc/self/fd/N), which no later run has. error() tells the
+    // system's reason, 0 for the last three.
     kCannotTell,
   };
 
@@ -65,6 +67,13 @@ class CredentialTarget {
 
   // Looks `path` up, relative paths from the working folder. Logs nothing.
   static CredentialTarget Resolve(const std::string& path);
+
+  // As Resolve, for a file that is only read: links at the last name are
+  // followed too, so that the folder and name are those of the file that a
+  // reader opens, and the route holds every entry on the way to it, the
+  // links' own among them (kUnreachable when they lead to nothing or to a
+  // folder).
+  static CredentialTarget ResolveForReading(const std::string& path);
 
   CredentialTarget(CredentialTarget&&) = default;
   CredentialTarget& operator=(CredentialTarget&&) = default;
@@ -115,9 +124,13 @@ class CredentialTarget {
  private:
   CredentialTarget() = default;
 
+  static CredentialTarget Lookup(const std::string& path,
+                                 bool follow_last_name);
+
   std::string path_;
   State state_ = State::kCannotTell;
   int error_ = 0;
+  bool through_own_descriptor_ = false;
   std::string name_;
   FolderEntry entry_;
   std::vector<FolderEntry> route_;

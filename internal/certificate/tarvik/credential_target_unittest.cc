@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
+#include "agent/base/files/scoped_file.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/certificate/tarvik/credential_lock.h"
@@ -159,6 +162,52 @@ TEST(CredentialTargetTest, MakeFolderActsOnWhatWasResolved) {
   EXPECT_NE(lstat((d + "/nothing").c_str(), &info), 0);
 }
 
+// A process of its own that holds `folder` open until destroyed, so that
+// a route may run through another process's descriptor.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const std::string& folder) {
+    int ready[2];
+    int done[2];
+    EXPECT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(done, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      // Only the parent's end may keep the pipe open, or no end comes.
+      close(done[1]);
+      const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY);
+      char byte = 0;
+      if (write(ready[1], &fd, sizeof fd) == sizeof fd) {
+        (void)!read(done[0], &byte, 1);
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(done[0]);
+    done_ = done[1];
+    EXPECT_EQ(read(ready[0], &fd_, sizeof fd_),
+              static_cast<ssize_t>(sizeof fd_));
+    close(ready[0]);
+    EXPECT_GE(fd_, 0);
+  }
+  FolderHolder(const FolderHolder&) = delete;
+  FolderHolder& operator=(const FolderHolder&) = delete;
+  ~FolderHolder() {
+    close(done_);
+    waitpid(pid_, nullptr, 0);
+  }
+
+  // The folder through the holder's descriptor.
+  std::string Route() const {
+    return "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  int done_ = -1;
+};
+
 // A route through /proc is the folder the kernel finds. The folder names
 // are long: /proc gives its descriptor links a size of 64 whatever their
 // texts, which must not cut a longer text short.
@@ -171,10 +220,8 @@ TEST(CredentialTargetTest, ProcRoutesAreTheFolderTheKernelFinds) {
   ScopedWorkingFolder working_folder(d);
   EXPECT_EQ(CompareCredentialPaths("/proc/self/cwd/" + a + "/x", a + "/x"),
             SameFile::kYes);
-  kelmbase::ScopedFD folder(open(a.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(folder.is_valid());
-  const std::string by_descriptor =
-      "/proc/self/fd/" + std::to_string(folder.get()) + "/x";
+  FolderHolder holder(d + "/" + a);
+  const std::string by_descriptor = holder.Route() + "/x";
   EXPECT_EQ(CompareCredentialPaths(by_descriptor, d + "/" + a + "/x"),
             SameFile::kYes);
   // The folder moves: its descriptor's link follows it.
@@ -184,6 +231,106 @@ TEST(CredentialTargetTest, ProcRoutesAreTheFolderTheKernelFinds) {
   ASSERT_EQ(rmdir(b.c_str()), 0);
   EXPECT_EQ(CredentialTarget::Resolve(by_descriptor).state(),
             State::kUnreachable);
+}
+
+// This process's own descriptors are what this run holds open, the folders
+// of targets it looked up first among them: no other run reaches the same
+// through them, so no lookup takes a route through them, whatever the
+// spelling or the link that leads there.
+TEST(CredentialTargetTest, OwnDescriptorsCannotTell) {
+  ScopedTempDir dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/a").c_str(), 0700), 0);
+  const kelmbase::ScopedFD folder(
+      open((d + "/a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder.is_valid());
+  const std::string fd = std::to_string(folder.get());
+  const std::string task =
+      "/proc/" + std::to_string(getpid()) + "/task/" + std::to_string(gettid());
+  const std::vector<std::string> routes = {
+      "/proc/self/fd/" + fd, "/dev/fd/" + fd, "/proc/thread-self/fd/" + fd,
+      task + "/fd/" + fd, "/proc/" + std::to_string(getpid()) + "/fd/" + fd};
+  ASSERT_EQ(
+      symlink(("/proc/self/fd/" + fd + "/x").c_str(), (d + "/via").c_str()), 0);
+  for (const std::string& route : routes) {
+    for (const CredentialTarget& target :
+         {CredentialTarget::Resolve(route + "/x"),
+          CredentialTarget::ResolveForReading(route + "/x"),
+          CredentialTarget::Resolve(route + "/N/x")}) {
+      EXPECT_EQ(target.state(), State::kCannotTell) << target.path();
+      EXPECT_THAT(target.Problem(), HasSubstr("descriptor of this run"))
+          << target.path();
+    }
+  }
+  // Read through a link at the end that leads there.
+  EXPECT_EQ(CredentialTarget::ResolveForReading(d + "/via").state(),
+            State::kCannotTell);
+  EXPECT_EQ(CredentialTarget::Resolve(d + "/via").state(),
+            State::kFolderExists);
+}
+
+// A file that is only read is looked up to the file itself: the links at
+// its end are on its way, and what they lead to is its entry.
+TEST(CredentialTargetTest, ReadingFollowsTheLinksAtTheEnd) {
+  ScopedTempDir dir;
+  const std::string& d = dir.path();
+  ASSERT_EQ(mkdir((d + "/D").c_str(), 0700), 0);
+  dir.Write("D/chain.pem", "chain");
+  ASSERT_EQ(symlink("D", (d + "/L").c_str()), 0);
+  ASSERT_EQ(symlink("L/chain.pem", (d + "/c").c_str()), 0);
+  ASSERT_EQ(symlink("c", (d + "/cc").c_str()), 0);
+  ASSERT_EQ(symlink((d + "/c").c_str(), (d + "/abs").c_str()), 0);
+  ASSERT_EQ(symlink("../c", (d + "/D/up").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (d + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("L/N/chain.pem", (d + "/deep").c_str()), 0);
+  ASSERT_EQ(symlink("D/", (d + "/slash").c_str()), 0);
+  ASSERT_EQ(symlink("loop", (d + "/loop").c_str()), 0);
+  ScopedWorkingFolder working_folder(d);
+  const FolderEntry chain_entry =
+      CredentialTarget::Resolve("D/chain.pem").entry();
+  struct Case {
+    std::string path;
+    State state;
+    int error;
+    // Entries on the way, and entries that are not.
+    std::vector<std::string> through;
+    std::vector<std::string> not_through;
+  } cases[] = {
+      {"D/chain.pem", State::kFolderExists, 0, {"D"}, {"c", "L"}},
+      {"c", State::kFolderExists, 0, {"c", "L", "D"}, {"cc"}},
+      {"cc", State::kFolderExists, 0, {"cc", "c", "L"}, {"abs"}},
+      {"abs", State::kFolderExists, 0, {"abs", "c", "L"}, {"cc"}},
+      {"D/up", State::kFolderExists, 0, {"D/up", "c", "L"}, {"abs"}},
+      {"deep", State::kUnreachable, ENOENT, {}, {}},
+      {"slash", State::kUnreachable, EISDIR, {}, {}},
+      {"loop", State::kCannotTell, ELOOP, {}, {}},
+  };
+  for (const Case& c : cases) {
+    const CredentialTarget target = CredentialTarget::ResolveForReading(c.path);
+    EXPECT_EQ(target.state(), c.state) << c.path;
+    EXPECT_EQ(target.error(), c.error) << c.path;
+    if (c.state != State::kFolderExists) continue;
+    EXPECT_EQ(target.entry(), chain_entry) << c.path;
+    for (const std::string& entry : c.through) {
+      EXPECT_TRUE(
+          target.RouteRunsThrough(CredentialTarget::Resolve(entry).entry()))
+          << c.path << " through " << entry;
+    }
+    for (const std::string& entry : c.not_through) {
+      EXPECT_FALSE(
+          target.RouteRunsThrough(CredentialTarget::Resolve(entry).entry()))
+          << c.path << " through " << entry;
+    }
+  }
+  // A file that is not there yet is its own entry, also at a link's end.
+  EXPECT_EQ(CredentialTarget::ResolveForReading("L/new").entry(),
+            CredentialTarget::Resolve("D/new").entry());
+  const CredentialTarget dangling =
+      CredentialTarget::ResolveForReading("dangling");
+  EXPECT_EQ(dangling.state(), State::kFolderExists);
+  EXPECT_EQ(dangling.entry(), CredentialTarget::Resolve("nothing").entry());
+  EXPECT_TRUE(
+      dangling.RouteRunsThrough(CredentialTarget::Resolve("dangling").entry()));
 }
 
 // Two paths are one file when a writer would replace the same folder entry

@@ -210,6 +210,30 @@ for action in verify delete create ensure; do
   check_prefixes "unresolvable odd TMPDIR: $action"
 done
 
+# A home folder holding a folder whose name counts as ".." ("..."): every
+# action fails saying so, with or without the folders below it, and nothing
+# is written anywhere, the working folder included.
+mkdir -p "$work/dots/made/.../.config/kelm_shell" "$work/dots/fresh/..." "$work/dots/cwd"
+for home in made fresh; do
+  for action in verify delete create ensure; do
+    (cd "$work/dots/cwd" &&
+      HOME=$work/dots/$home/... "$tarvik" --action=$action >"$work/out" 2>"$work/err")
+    status=$?
+    expect_status 1 "dots HOME $home: $action"
+    expect_record "dots HOME $home: $action" "${action^}: the home folder HOME=$work/dots/$home/\.\.\. holds a folder whose name counts as \"\.\.\" \(dots and blanks alone, such as \"\.\.\.\"\), so the default credential files cannot be used"
+    [ -z "$(find "$work/dots" -type f)" ] ||
+      fail "dots HOME $home: $action wrote $(find "$work/dots" -type f)"
+  done
+done
+rm -rf "$work/dots"
+
+# Without HOME, the record names TMPDIR by its exact name, whatever a
+# lower-case home says.
+for action in verify create; do
+  env -u HOME home=/srv TMPDIR="$work/no/../tmp" "$tarvik" --action=$action >"$work/out" 2>"$work/err"
+  expect_record "lower-case home: $action" "${action^}: the home folder TMPDIR=$work/no/\.\./tmp has a \"\.\.\" component that leads to no folder"
+done
+
 # A home folder whose ".." leads to a folder works on a fresh machine,
 # where nothing under it exists yet: the pair is made under the folder it
 # leads to.

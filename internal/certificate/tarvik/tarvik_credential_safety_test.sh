@@ -572,6 +572,22 @@ else
         fail "sticky $cert_owner/$key_owner: $action: the old pair does not verify"
     done
   done
+  # A delete that cannot move the key changes nothing, an empty folder at
+  # the certificate's path included.
+  chown root "$s_key"
+  open_folder=$work/open
+  mkdir -m 777 "$open_folder" "$open_folder/c.crt"
+  for action in delete create ensure; do
+    as_runner env HOME="$sticky" KELM_AUTH_DEV_SIGN=fail timeout 60 \
+      "$runner_tool" --action=$action --kelm_client_cert="$open_folder/c.crt" \
+      --kelm_client_privkey="$s_key" 2>"$work/err"
+    status=$?
+    [ $status -eq 1 ] || fail "sticky folder at the certificate: $action: status $status: $(cat "$work/err")"
+    [ -d "$open_folder/c.crt" ] ||
+      fail "sticky folder at the certificate: $action removed the empty folder"
+    [ -z "$(temporaries "$open_folder")" ] ||
+      fail "sticky folder at the certificate: $action left $(temporaries "$open_folder")"
+  done
 fi
 
 # 18. A path never splits a record: every line of standard error is a
@@ -610,6 +626,19 @@ odd_case create "CredentialLock: cannot open $shown/locked/.tarvik.lock: Is a di
   --kelm_client_privkey="$odd/locked/k"
 odd_case ensure "RemoveLeftoverTemporaryFiles: removed $shown/pair/.k.tarvik-Ab12Cd, left by an interrupted run." \
   --kelm_client_cert="$odd/pair/c" --kelm_client_privkey="$odd/pair/k"
+# A folder to make whose own name holds the newline, where the runner may
+# not make it (root may make anything: the run is nobody's then).
+if [ "$(id -u)" -eq 0 ]; then
+  mkdir -m 755 "$work/odd_ro"
+  odd_name=n$'\n'$forged
+  as_runner env HOME="$work/odd_ro" timeout 60 "$runner_tool" --action=create \
+    --kelm_client_cert="$work/odd_ro/c" \
+    --kelm_client_privkey="$work/odd_ro/$odd_name/k" 2>"$work/err"
+  grep -Fq "] MakeFolder: cannot make the folder n\\n$forged for $work/odd_ro/n\\n$forged/k: Permission denied" "$work/err" ||
+    fail "odd folder name: no record: $(cat "$work/err")"
+  grep -q "^E0000 00:00:1\.000000 1 forged" "$work/err" &&
+    fail "odd folder name: a forged record: $(cat "$work/err")"
+fi
 
 # 19. Ensure replaces a pair only for a fault of the pair. A model chain
 # that cannot be had or parsed, a template without the placeholder, or a

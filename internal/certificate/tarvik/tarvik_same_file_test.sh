@@ -118,7 +118,8 @@ done
 
 # 3. A key whose name is a leftover's name beside the certificate is no
 # leftover: a create or ensure that fails keeps the pair, whatever the
-# spelling of the key, while a real leftover still goes.
+# spelling of the key, and changes nothing else either (a real leftover
+# stays), while one that succeeds removes the real leftover only.
 clean=$work/clean
 mkdir -p "$clean/certs"
 ln -s certs "$clean/alias"
@@ -140,11 +141,19 @@ for key_spelling in certs/.client.crt.tarvik-abc123 \
       "Create: Failed to create key and cert$"
     [ "$(state "$clean_cert" "$clean_key")" = "$before" ] ||
       fail "leftover-named key $key_spelling: $action did not keep the pair"
-    [ -e "$clean/certs/.client.crt.tarvik-Zz9999" ] &&
-      fail "leftover-named key $key_spelling: $action kept the real leftover"
+    [ -e "$clean/certs/.client.crt.tarvik-Zz9999" ] ||
+      fail "leftover-named key $key_spelling: $action that failed removed a leftover"
     tarvik --action=verify --kelm_client_cert="$clean_cert" \
       --kelm_client_privkey="$clean_key" 2>"$work/err" ||
       fail "leftover-named key $key_spelling: $action: the pair does not verify"
+    (cd "$clean" && tarvik --action=create --kelm_client_cert=certs/client.crt \
+      --kelm_client_privkey="$key_spelling" 2>"$work/err") ||
+      fail "leftover-named key $key_spelling: create: $(cat "$work/err")"
+    [ -e "$clean/certs/.client.crt.tarvik-Zz9999" ] &&
+      fail "leftover-named key $key_spelling: a create kept the real leftover"
+    tarvik --action=verify --kelm_client_cert="$clean_cert" \
+      --kelm_client_privkey="$clean_key" 2>"$work/err" ||
+      fail "leftover-named key $key_spelling: create: the pair does not verify"
   done
 done
 
@@ -227,8 +236,11 @@ tarvik --action=create --kelm_client_cert="$route/p/c.crt" \
   --kelm_client_privkey="$route/p/k.bin" 2>"$work/err" ||
   fail "route: create: $(cat "$work/err")"
 printf 'old key' >"$route/D/k"
+printf '# the model chain is in the certificate file\n' >"$route/D/chain.pem"
 ln -s D "$route/L"
 ln -s . "$route/D/self"
+# A chain reached through a link at its end that runs through L.
+ln -s L/chain.pem "$route/chain_link"
 # certificate | key | chain | record
 route_cases=(
   "p/c.crt|p/keys/||the key file p/keys/ does not end in a file name"
@@ -239,6 +251,7 @@ route_cases=(
   "D/self/self|p/k.bin||the certificate file D/self/self is reached through its own folder entry, which this run replaces"
   "N|N/k||the key file N/k is reached through the certificate file N, which this run replaces"
   "p/c.crt|L|L/chain.pem|the certificate chain file L/chain\.pem is reached through the key file L, which this run replaces"
+  "L|p/k.bin|chain_link|the certificate chain file chain_link is reached through the certificate file L, which this run replaces"
   "p/c.crt|p/k.bin|p//c.crt|the certificate file p/c\.crt is the certificate chain file p//c\.crt, which tarvik only reads"
   "/proc/self/cwd/p/c.crt|p/c.crt||the certificate file /proc/self/cwd/p/c\.crt and the key file p/c\.crt are one file"
 )
@@ -265,6 +278,93 @@ tarvik --action=verify --kelm_client_cert="$route/p/c.crt" \
   tarvik --action=verify --kelm_client_cert=p/c.crt \
     --kelm_client_privkey=/proc/self/cwd/p/k.bin 2>"$work/err") ||
   fail "route: a pair through /proc: $(cat "$work/err")"
+
+# A descriptor of the run itself (/proc/self/fd/N) is no place the next run
+# finds: whatever N, a writer that succeeds leaves a pair that verify passes
+# with the same switches, and one that fails changes nothing. The numbers
+# of the folders the run holds open are refused as such.
+fd_refusals=0
+for n in $(seq 3 24); do
+  for action in create ensure; do
+    before=$(tree_state "$route")
+    (cd "$route" && tarvik --action=$action --kelm_client_cert=p/c.crt \
+      --kelm_client_privkey=/proc/self/fd/$n/k.bin 2>"$work/err")
+    status=$?
+    if [ $status -eq 0 ]; then
+      (cd "$route" && tarvik --action=verify --kelm_client_cert=p/c.crt \
+        --kelm_client_privkey=/proc/self/fd/$n/k.bin 2>"$work/err") ||
+        fail "descriptor $n: $action succeeded, verify fails: $(cat "$work/err")"
+    else
+      [ "$(tree_state "$route")" = "$before" ] ||
+        fail "descriptor $n: $action failed and changed the tree"
+      grep -q "descriptor of this run" "$work/err" &&
+        fd_refusals=$((fd_refusals + 1))
+    fi
+  done
+done
+[ $fd_refusals -gt 0 ] || fail "descriptor: no run refused a descriptor of its own"
+
+# A path longer than the system opens is refused, even where its existing
+# folders are short enough for the writer to reach.
+deep=$work/deep
+mkdir "$deep"
+segment=$(printf 'd%.0s' $(seq 250))
+(cd "$deep" && for _ in $(seq 16); do mkdir "$segment" && cd "$segment" || exit 1; done) ||
+  fail "deep: cannot make the folders"
+deep_path=$deep$(printf "/$segment%.0s" $(seq 16))/$(printf 'c%.0s' $(seq 100))
+for action in create ensure delete; do
+  before=$(tree_state "$route")
+  tarvik --action=$action --kelm_client_cert="$deep_path" \
+    --kelm_client_privkey="$route/p/k.bin" 2>"$work/err"
+  status=$?
+  refused "deep: $action" \
+    "${action^}: the certificate file $deep_path is ${#deep_path} bytes long, longer than the 4095 bytes of a path that the system opens; nothing was changed\.$"
+  [ "$(tree_state "$route")" = "$before" ] || fail "deep: $action changed the tree"
+  [ -z "$(find "$deep" ! -type d)" ] || fail "deep: $action wrote $(find "$deep" ! -type d)"
+done
+rm -rf "$deep"
+
+# A leftover-named link on the chain's way stays: the chain is read through
+# it after the run.
+chain_way=$work/chain_way
+mkdir -p "$chain_way/p" "$chain_way/real"
+printf '# the model chain is in the certificate file\n' >"$chain_way/real/chain.pem"
+ln -s ../real "$chain_way/p/.c.tarvik-abc123"
+ln -s .c.tarvik-abc123/chain.pem "$chain_way/p/chain.pem"
+printf 'stale' >"$chain_way/p/.c.tarvik-Zz9999"
+for action in create ensure delete; do
+  tarvik --action=$action --kelm_client_cert="$chain_way/p/c" \
+    --kelm_client_privkey="$chain_way/p/k" \
+    --kelm_client_cert_chain="$chain_way/p/chain.pem" 2>"$work/err" ||
+    fail "chain way: $action: $(cat "$work/err")"
+  [ -L "$chain_way/p/.c.tarvik-abc123" ] || fail "chain way: $action removed the chain's link"
+  # (An ensure that finds the pair working writes nothing and removes
+  # nothing.)
+  [ $action != ensure ] && [ -e "$chain_way/p/.c.tarvik-Zz9999" ] &&
+    fail "chain way: $action kept the real leftover"
+  if [ $action != delete ]; then
+    tarvik --action=verify --kelm_client_cert="$chain_way/p/c" \
+      --kelm_client_privkey="$chain_way/p/k" \
+      --kelm_client_cert_chain="$chain_way/p/chain.pem" 2>"$work/err" ||
+      fail "chain way: $action: the pair does not verify: $(cat "$work/err")"
+  fi
+  printf 'stale' >"$chain_way/p/.c.tarvik-Zz9999"
+done
+
+# A delete that cannot remove its targets changes nothing, leftovers
+# included.
+stuck=$work/stuck
+mkdir -p "$stuck/k/sub"
+printf 'stale' >"$stuck/.c.tarvik-abc123"
+printf 'cert' >"$stuck/c"
+# (The lock file, made where there was none, aside.)
+before=$(tree_state "$stuck" | grep -v '^\./\.tarvik\.lock ')
+tarvik --action=delete --kelm_client_cert="$stuck/c" \
+  --kelm_client_privkey="$stuck/k" 2>"$work/err"
+status=$?
+[ $status -eq 1 ] || fail "stuck: delete: status $status: $(cat "$work/err")"
+[ "$(tree_state "$stuck" | grep -v '^\./\.tarvik\.lock ')" = "$before" ] ||
+  fail "stuck: a delete that failed changed the folder: $(tree_state "$stuck")"
 
 # 6. Leftovers at any name length: a run removes only the leftovers of its
 # own targets' whole names, so another target whose name is a prefix of a
