@@ -4,20 +4,32 @@
 //     the same switches, working folder, user and environment;
 //  2. one that exits 1 leaves every file that was there byte for byte and
 //     every link's text as it was (folders may come and go empty, the lock
-//     file may appear);
+//     file may appear), leftovers of earlier runs included; one that exits
+//     0 changes no file or link but at its targets' entries, save that it
+//     may remove the leftovers of their names beside them that lie on no
+//     credential file's way;
 //  3. a delete that exits 0 leaves neither path reaching a file, and one
 //     that exits 1 changes nothing.
 // No run may leave a temporary file of the tool behind, and every run ends
-// with status 0 or 1 (a crash or an abort is a failure).
+// with status 0 or 1 (a crash or an abort is a failure). The chain file is
+// only read: it stays byte for byte in every run.
 //
 // Each iteration builds a random tree (folders, files, relative, absolute,
-// dangling and looping links, hard links, a FIFO, and as root bind mounts of
-// folders and of files in a private mount namespace), then runs create,
-// ensure and delete on random path pairs spelt in many ways (links, "/proc/
-// self/cwd", ".", doubled and trailing slashes, "..", one path through the
-// other's entry), sometimes with the development platform library told to
-// fail midway. As root, part of the iterations run as the user nobody on a
-// tree with folders that nobody may not write, read or search.
+// dangling and looping links, hard links, a FIFO, a chain file with links
+// to it, files and links named as the tool's leftovers, and as root bind
+// mounts of folders and of files in a private mount namespace), then runs
+// create, ensure and delete on random path pairs spelt in many ways (links,
+// "/proc/self/cwd", a route through a descriptor, ".", doubled and trailing
+// slashes, "..", one path through the other's entry), sometimes with a
+// chain path (links at its end that run through a target's entry among
+// them) and sometimes with the development platform library told to fail
+// midway. As root, part of the iterations run as the user nobody on a tree
+// with folders that nobody may not write, read or search.
+//
+// The tool starts with no descriptor but the standard three, so that a
+// route through "/proc/self/fd/N" or "/dev/fd/N" (N from 3) can only mean
+// one of its own, which no caller has: for the promises such a path leads
+// nowhere.
 //
 //   tarvik_path_property_test --tarvik=<tool> [--seed=N] [--seconds=N]
 //                             [--start=I] [--iterations=N]
@@ -49,9 +61,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -68,6 +83,17 @@ const std::vector<std::string> kFolderNames = {"a", "b", "certs", "sub", "d"};
 const std::vector<std::string> kFileNames = {
     "c", "k", "client.crt", "client.key.bin", "x", ".tarvik.lock"};
 const std::vector<std::string> kLinkNames = {"L", "M", "c", "k", "x", "up"};
+
+// A chain file as the shell tests write one. Verify takes the model
+// intermediates from the certificate file that create writes, so the chain
+// file need only be readable; a comment holds no certificate that could
+// disagree with the model chain.
+constexpr char kChainName[] = "chain.pem";
+constexpr char kChainText[] = "# the model chain is in the certificate file\n";
+
+// The names whose leftovers the trees hold: the targets' and others.
+const std::vector<std::string> kLeftoverBases = {
+    "c", "k", "client.crt", "client.key.bin", "x", "L", kChainName, "other"};
 
 // What the development platform library can be told to get wrong, each
 // making a create fail after the tool looked at the old pair. Signing
@@ -126,6 +152,24 @@ std::string Join(const std::string& folder, const std::string& name) {
 std::string BaseName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The names of a path relative to the top ("" has none).
+std::vector<std::string> SplitPath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (!path.empty() && start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
 }
 
 bool Exists(const std::string& path) {
@@ -283,6 +327,22 @@ void UnmountBelow(const std::string& top) {
   for (const std::string& point : points) umount2(point.c_str(), MNT_DETACH);
 }
 
+// A folder entry as the kernel knows it: the folder's device and inode and
+// the name in it. A folder under two names (a bind mount) is one folder.
+struct EntryId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string name;
+
+  bool operator<(const EntryId& other) const {
+    return std::tie(device, inode, name) <
+           std::tie(other.device, other.inode, other.name);
+  }
+  bool operator==(const EntryId& other) const {
+    return device == other.device && inode == other.inode && name == other.name;
+  }
+};
+
 // One entry of a tree as the promises see it: a regular file's bytes, a
 // link's text, or the kind of anything else. Mode and owner are only shown.
 struct Entry {
@@ -290,6 +350,7 @@ struct Entry {
   std::string data;
   mode_t mode = 0;
   uid_t owner = 0;
+  EntryId id;  // where it stands, to match it with a target's entry
 };
 using Snapshot = std::map<std::string, Entry>;
 
@@ -299,6 +360,8 @@ using Snapshot = std::map<std::string, Entry>;
 void TakeSnapshot(const std::string& path, const std::string& relative,
                   std::vector<std::pair<dev_t, ino_t>>* ancestors,
                   Snapshot* snapshot) {
+  struct stat folder;
+  if (stat(path.c_str(), &folder) != 0) return;
   for (const std::string& name : ListFolder(path)) {
     const std::string child = Join(path, name);
     const std::string child_relative = Join(relative, name);
@@ -307,6 +370,7 @@ void TakeSnapshot(const std::string& path, const std::string& relative,
     Entry entry;
     entry.mode = info.st_mode & 07777;
     entry.owner = info.st_uid;
+    entry.id = {folder.st_dev, folder.st_ino, name};
     if (S_ISREG(info.st_mode)) {
       entry.kind = 'f';
       if (!ReadFile(child, &entry.data)) entry.data = "<unreadable>";
@@ -380,18 +444,88 @@ bool IsTemporaryName(const std::string& name) {
   return true;
 }
 
-// The differences that promise 2 and 3 forbid: every file and link that was
-// there must be there as it was, and nothing but the lock file may appear.
-// Folders are left out.
-std::string Differences(const Snapshot& before, const Snapshot& after) {
+// The base name whose leftover `name` is, or empty when it is none.
+std::string LeftoverBase(const std::string& name) {
+  constexpr size_t kSuffixLength = sizeof(".tarvik-") - 1 + 6;
+  return IsTemporaryName(name) ? name.substr(1, name.size() - 1 - kSuffixLength)
+                               : std::string();
+}
+
+std::string LeftoverName(Random* random, const std::string& base) {
+  static const std::string kAlphanumerics =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name = "." + base + ".tarvik-";
+  for (int i = 0; i < 6; ++i) name += kAlphanumerics[random->Below(kAlphanumerics.size())];
+  return name;
+}
+
+// A name that only looks like a leftover of `base`: no cleanup may take it.
+std::string NearLeftoverName(Random* random, const std::string& base) {
+  return random->Pick(std::vector<std::string>{
+      "." + base + ".tarvik-abc12", "." + base + ".tarvik-abc1234",
+      "." + base + ".tarvik-ab_123", base + ".tarvik-abc123",
+      "." + base + ".tarvik.abc123", "." + base + "x.tarvik-abc123"});
+}
+
+// A route through a descriptor of the tool's own: "/proc/self/fd/N" and
+// its other spellings, for N from 3 (the tool starts with 0 to 2 alone).
+std::string DescriptorRoute(Random* random) {
+  const std::string number = std::to_string(3 + random->Below(13));
+  return random->Pick(std::vector<std::string>{
+             "/proc/self/fd/", "/dev/fd/", "/proc/thread-self/fd/"}) +
+         number;
+}
+
+// What a writer that succeeded may change besides the lock file: the
+// entries of its targets, as they were before the run and after it, and
+// the leftovers of their names beside them that lie on no credential
+// file's way, which it may remove.
+class SuccessAllowance {
+ public:
+  // `targets`: the entries that the writer replaces or removes;
+  // `beside`: their entries before the run, whose folders hold the
+  // leftovers; `ways`: every entry on the credential files' ways before it.
+  SuccessAllowance(std::set<EntryId> targets, std::vector<EntryId> beside,
+                   std::set<EntryId> ways)
+      : targets_(std::move(targets)), beside_(std::move(beside)), ways_(std::move(ways)) {}
+
+  bool MayChange(const EntryId& id) const { return targets_.count(id) != 0; }
+
+  bool MayGo(const EntryId& id) const {
+    if (MayChange(id)) return true;
+    if (ways_.count(id) != 0) return false;
+    const std::string base = LeftoverBase(id.name);
+    for (const EntryId& target : beside_) {
+      if (!base.empty() && base == target.name && target.device == id.device &&
+          target.inode == id.inode) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const std::set<EntryId> targets_;
+  const std::vector<EntryId> beside_;
+  const std::set<EntryId> ways_;
+};
+
+// The differences that the promises forbid: every file and link that was
+// there must be there as it was, and nothing but the lock file may appear;
+// after a writer that succeeded, but for what `allowance` lets it change
+// (null: nothing). Folders are left out.
+std::string Differences(const Snapshot& before, const Snapshot& after,
+                        const SuccessAllowance* allowance) {
   std::string text;
   for (const auto& [path, entry] : before) {
     if (entry.kind == 'd') continue;
     const auto found = after.find(path);
     if (found == after.end()) {
+      if (allowance != nullptr && allowance->MayGo(entry.id)) continue;
       text += "  gone: " + path + " (was " + Describe(entry) + ")\n";
     } else if (found->second.kind != entry.kind ||
                found->second.data != entry.data) {
+      if (allowance != nullptr && allowance->MayChange(entry.id)) continue;
       text += "  changed: " + path + ": " + Describe(entry) + " -> " +
               Describe(found->second) + "\n";
     }
@@ -399,19 +533,134 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
   for (const auto& [path, entry] : after) {
     if (entry.kind == 'd' || before.count(path) != 0) continue;
     if (entry.kind == 'f' && BaseName(path) == ".tarvik.lock") continue;
+    if (allowance != nullptr && allowance->MayChange(entry.id)) continue;
     text += "  new: " + path + ": " + Describe(entry) + "\n";
   }
   return text;
 }
 
-std::string NewTemporaries(const Snapshot& before, const Snapshot& after) {
+// The new entries named as the tool's temporary files, but for those at
+// `named` entries.
+std::string NewTemporaries(const Snapshot& before, const Snapshot& after,
+                           const std::set<EntryId>& named) {
   std::string text;
   for (const auto& [path, entry] : after) {
-    if (IsTemporaryName(BaseName(path)) && before.count(path) == 0) {
+    if (IsTemporaryName(BaseName(path)) && before.count(path) == 0 &&
+        named.count(entry.id) == 0) {
       text += "  " + path + ": " + Describe(entry) + "\n";
     }
   }
   return text;
+}
+
+std::string PathIn(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string ParentFolder(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  return slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+}
+
+EntryId IdentifyEntry(const std::string& folder, const std::string& name) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) != 0) return {0, 0, name};
+  return {info.st_dev, info.st_ino, name};
+}
+
+// What a path passes through as the kernel looks it up from `cwd`: as a
+// writer finds its target (the last name not followed) or, `follow_last`,
+// as a reader finds its file.
+struct Way {
+  std::set<EntryId> entries;  // every entry passed, links, folders and the last
+  bool reached = false;       // the folder of the last name was found
+  EntryId last;               // then: the entry at the end
+  // No file can be there: a file stands where a folder should, or a link
+  // leads to nothing (or, for a reader, to a folder). Such a way leads to
+  // no credential file, so what it passes is on no credential file's way.
+  bool dead = false;
+};
+
+// The walk runs in this process on behalf of a tool run in `cwd`: its own
+// entries in /proc mean the tool's. Its working folder is `cwd`, and a
+// descriptor route leads nowhere, since the tool's descriptors from 3 on
+// are its own and no caller's (nor a later verify's).
+Way FindWay(const std::string& cwd, const std::string& path, bool follow_last) {
+  constexpr int kMaxLinksFollowed = 40;  // as the kernel
+  Way way;
+  if (path.empty()) return way;
+  // The names still to look up, and whether a link's text holds them: a
+  // folder that the path's own text names may be missing (a writer makes
+  // it), one that a link names may not.
+  std::deque<std::pair<std::string, bool>> rest;
+  std::vector<std::string> parts = SplitPath(path);
+  std::string name = parts.back();
+  bool name_from_link = false;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) rest.push_back({parts[i], false});
+  std::string folder = path[0] == '/' ? "/" : cwd;
+  int links = 0;
+  // Puts a link's text in front of what is left to look up.
+  const auto follow = [&](const std::string& link) {
+    std::string text;
+    if (++links > kMaxLinksFollowed || !ReadLink(link, &text) || text.empty()) return false;
+    if (text[0] == '/') folder = "/";
+    const std::vector<std::string> link_parts = SplitPath(text);
+    for (size_t i = link_parts.size(); i-- > 0;) rest.push_front({link_parts[i], true});
+    return true;
+  };
+  for (;;) {
+    while (!rest.empty()) {
+      const auto [part, from_link] = rest.front();
+      rest.pop_front();
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        folder = ParentFolder(folder);
+        continue;
+      }
+      if (folder == "/proc" && (part == "self" || part == "thread-self")) {
+        if (rest.empty() || rest.front().first != "cwd") return way;
+        rest.pop_front();
+        folder = cwd;
+        continue;
+      }
+      const std::string entry = PathIn(folder, part);
+      way.entries.insert(IdentifyEntry(folder, part));
+      struct stat info;
+      if (lstat(entry.c_str(), &info) != 0) {
+        way.dead = from_link;
+        return way;
+      }
+      if (S_ISLNK(info.st_mode)) {
+        if (!follow(entry)) return way;
+        continue;
+      }
+      if (!S_ISDIR(info.st_mode)) {
+        way.dead = true;
+        return way;
+      }
+      folder = entry;
+    }
+    if (name.empty() || name == "." || name == "..") {
+      way.dead = name_from_link;
+      return way;
+    }
+    way.last = IdentifyEntry(folder, name);
+    way.entries.insert(way.last);
+    way.reached = true;
+    if (!follow_last) return way;
+    struct stat info;
+    if (lstat(PathIn(folder, name).c_str(), &info) != 0) {
+      way.dead = name_from_link;
+      return way;
+    }
+    if (S_ISDIR(info.st_mode)) way.dead = true;
+    if (!S_ISLNK(info.st_mode)) return way;
+    if (!follow(PathIn(folder, name))) return way;
+    name = rest.back().first;
+    name_from_link = true;
+    rest.pop_back();
+    way.reached = false;
+  }
 }
 
 // The run of the test: where it works and who it may be.
@@ -440,6 +689,7 @@ struct Command {
   std::string home;
   std::string cert;  // the paths as the tool takes them
   std::string key;
+  std::string chain;  // empty when none is named
 };
 
 std::string CommandLine(const Context& context, const Command& command,
@@ -497,6 +747,9 @@ int RunTool(const Context& context, const Command& command, int cwd,
       _exit(122);
     }
     umask(022);
+    // The tool gets no descriptor but 0 to 2, whatever this test inherited:
+    // a route through /proc/self/fd/N (N from 3) can only be its own.
+    if (close_range(3, ~0U, 0) != 0) _exit(124);
     execve(argv[0], argv.data(), envp.data());
     _exit(123);
   }
@@ -517,6 +770,14 @@ int RunTool(const Context& context, const Command& command, int cwd,
   return -1;
 }
 
+// A link at a chain path's end, relative to the top, and the folder link
+// that its text runs through on the way to the chain file (empty when it
+// names the chain's folder itself).
+struct ChainLink {
+  std::string link;
+  std::string via;
+};
+
 // Builds one iteration's tree at context.top and returns its folders
 // (relative, "" for the top).
 class TreeBuilder {
@@ -529,12 +790,22 @@ class TreeBuilder {
     return folder_mounts_;
   }
 
+  // The chain files and the links to them, relative.
+  const std::vector<std::string>& chain_paths() const { return chain_paths_; }
+  const std::vector<ChainLink>& chain_links() const { return chain_links_; }
+
+  // The entries named as leftovers, relative.
+  const std::vector<std::string>& leftovers() const { return leftovers_; }
+
   bool Build(bool for_nobody) {
     if (mkdir(context_.top.c_str(), 0755) != 0) return false;
     folders_ = {""};
     files_.clear();
     links_.clear();
     folder_mounts_.clear();
+    chain_paths_.clear();
+    chain_links_.clear();
+    leftovers_.clear();
     if (mkdir(Abs("home").c_str(), 0755) != 0) return false;
     folders_.push_back("home");
     const size_t folder_count = 1 + random_.Below(6);
@@ -551,10 +822,12 @@ class TreeBuilder {
       if (!WriteFile(Abs(path), "content of " + path + "\n", 0644)) return false;
       files_.push_back(path);
     }
+    if (random_.Chance(0.6) && !AddChain()) return false;
     const size_t link_count = random_.Below(7);
     for (size_t i = 0; i < link_count; ++i) {
       if (!AddLink()) return false;
     }
+    if (!AddLeftovers()) return false;
     if (!files_.empty() && random_.Chance(0.4)) {
       const std::string path = Join(random_.Pick(folders_), random_.Pick(kFileNames));
       if (!Exists(Abs(path)) &&
@@ -580,19 +853,8 @@ class TreeBuilder {
   // the top.
   static std::string RelativeText(const std::string& folder,
                                   const std::string& target) {
-    const auto split = [](const std::string& path) {
-      std::vector<std::string> parts;
-      size_t start = 0;
-      while (!path.empty() && start <= path.size()) {
-        size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        parts.push_back(path.substr(start, end - start));
-        start = end + 1;
-      }
-      return parts;
-    };
-    const std::vector<std::string> from = split(folder);
-    const std::vector<std::string> to = split(target);
+    const std::vector<std::string> from = SplitPath(folder);
+    const std::vector<std::string> to = SplitPath(target);
     size_t common = 0;
     while (common < from.size() && common < to.size() && from[common] == to[common]) {
       ++common;
@@ -601,6 +863,111 @@ class TreeBuilder {
     for (size_t i = common; i < from.size(); ++i) text = Join(text, "..");
     for (size_t i = common; i < to.size(); ++i) text = Join(text, to[i]);
     return text.empty() ? "." : text;
+  }
+
+  // A link's text from `folder` to `target`, relative or absolute.
+  std::string LinkText(const std::string& folder, const std::string& target) {
+    return random_.Chance(0.7) ? RelativeText(folder, target) : Abs(target);
+  }
+
+  // A chain file and links at a chain path's end that lead to it, some
+  // through a folder link (named as a link of the tree or as a leftover of
+  // a target's name) that a certificate or key path may name: replacing
+  // that entry, or cleaning it up, would cut the chain off.
+  bool AddChain() {
+    const std::string folder = random_.Pick(folders_);
+    const std::string file = Join(folder, kChainName);
+    if (Exists(Abs(file))) return true;
+    if (!WriteFile(Abs(file), kChainText, 0644)) return false;
+    chain_paths_.push_back(file);
+    const size_t link_count = random_.Below(4);
+    for (size_t i = 0; i < link_count; ++i) {
+      std::string via;
+      if (random_.Chance(0.7)) {
+        const std::string via_folder = random_.Pick(folders_);
+        const std::string name =
+            random_.Chance(0.5) ? random_.Pick(std::vector<std::string>{"L", "M"})
+                                : LeftoverName(&random_, random_.Pick(kFileNames));
+        via = Join(via_folder, name);
+        if (!Exists(Abs(via))) {
+          if (symlink(LinkText(via_folder, folder).c_str(), Abs(via).c_str()) != 0) {
+            return false;
+          }
+          links_.push_back(via);
+          if (!LeftoverBase(name).empty()) leftovers_.push_back(via);
+        } else {
+          via.clear();  // something else stands there: straight to the folder
+        }
+      }
+      const std::string link_folder = random_.Pick(folders_);
+      const std::string link =
+          Join(link_folder, random_.Pick(std::vector<std::string>{kChainName, "ch.pem"}));
+      if (Exists(Abs(link))) continue;
+      const std::string text =
+          (via.empty() ? LinkText(link_folder, folder) : LinkText(link_folder, via)) +
+          "/" + kChainName;
+      if (symlink(text.c_str(), Abs(link).c_str()) != 0) return false;
+      links_.push_back(link);
+      chain_paths_.push_back(link);
+      chain_links_.push_back({link, via});
+      // A second link at the end: the chain runs through two.
+      const std::string outer = Join(random_.Pick(folders_), "outer.pem");
+      if (random_.Chance(0.3) && !Exists(Abs(outer))) {
+        if (symlink(LinkText(FolderName(outer), link).c_str(), Abs(outer).c_str()) != 0) {
+          return false;
+        }
+        links_.push_back(outer);
+        chain_paths_.push_back(outer);
+        chain_links_.push_back({outer, via});
+      }
+    }
+    return true;
+  }
+
+  // Files and links named as the tool's leftovers, of the targets' names
+  // and of others, and a few names that only look like them. A writer that
+  // fails keeps them all; one that succeeds may remove only the leftovers
+  // beside its targets that lie on no credential file's way.
+  bool AddLeftovers() {
+    const size_t count = random_.Below(5);
+    for (size_t i = 0; i < count; ++i) {
+      const std::string folder = random_.Pick(folders_);
+      const std::string base = random_.Pick(kLeftoverBases);
+      const std::string path =
+          Join(folder, random_.Chance(0.85) ? LeftoverName(&random_, base)
+                                            : NearLeftoverName(&random_, base));
+      if (Exists(Abs(path))) continue;
+      if (!LeftoverBase(BaseName(path)).empty()) leftovers_.push_back(path);
+      std::vector<std::string> targets = folders_;
+      targets.insert(targets.end(), files_.begin(), files_.end());
+      targets.insert(targets.end(), links_.begin(), links_.end());
+      switch (random_.Below(6)) {
+        case 0:
+        case 1:
+          if (!WriteFile(Abs(path), "leftover " + path + "\n", 0644)) return false;
+          files_.push_back(path);
+          break;
+        case 2:
+        case 3:
+          if (symlink(LinkText(folder, random_.Pick(targets)).c_str(), Abs(path).c_str()) != 0) {
+            return false;
+          }
+          links_.push_back(path);
+          break;
+        case 4:
+          if (symlink("nowhere", Abs(path).c_str()) != 0) return false;
+          links_.push_back(path);
+          break;
+        default:
+          // A folder of such a name, with a file in it: no leftover.
+          if (mkdir(Abs(path).c_str(), 0755) != 0 ||
+              !WriteFile(Abs(Join(path, "x")), "inside " + path + "\n", 0644)) {
+            return false;
+          }
+          break;
+      }
+    }
+    return true;
   }
 
   bool AddLink() {
@@ -640,7 +1007,13 @@ class TreeBuilder {
       case 6:
         // The kernel resolves these in the tool's own process, not by
         // their text.
-        text = random_.Chance(0.5) ? "/proc/self/cwd" : "/proc/self/cwd/" + random_.Pick(kFolderNames);
+        if (random_.Chance(0.7)) {
+          text = random_.Chance(0.5) ? "/proc/self/cwd"
+                                     : "/proc/self/cwd/" + random_.Pick(kFolderNames);
+        } else {
+          text = DescriptorRoute(&random_);
+          if (random_.Chance(0.5)) text += "/" + random_.Pick(kFolderNames);
+        }
         break;
       default:
         text = RelativeText(folder, random_.Pick(targets)) + "/" +
@@ -727,6 +1100,9 @@ class TreeBuilder {
   std::vector<std::string> files_;
   std::vector<std::string> links_;
   std::vector<std::pair<std::string, std::string>> folder_mounts_;
+  std::vector<std::string> chain_paths_;
+  std::vector<ChainLink> chain_links_;
+  std::vector<std::string> leftovers_;
 };
 
 // A path as typed: where its walk starts (empty for a relative path), the
@@ -744,22 +1120,31 @@ class PathMaker {
       : context_(context), random_(*random), cwd_(std::move(cwd)) {}
 
   // A random walk through the tree as it stands, beginning at the working
-  // folder or at the top; each step takes a name that is there (a folder,
-  // a link, a file, a mount) or one that is not, now and then "." or "..".
+  // folder or at the top, or now and then at one of the tool's own
+  // descriptors; each step takes a name that is there (a folder, a link, a
+  // file, a mount) or one that is not, now and then "." or "..".
   SpeltPath Make() {
     SpeltPath path;
+    // Where the walk stands, to list; empty behind a descriptor route,
+    // whose folder is the tool's to know.
     std::string where;
-    if (random_.Chance(0.3)) {
+    const size_t start = random_.Below(100);
+    if (start < 4) {
+      path.start = DescriptorRoute(&random_);
+    } else if (start < 32) {
       path.start = random_.Chance(0.85) ? context_.top : "/" + context_.top;
       where = context_.top;
     } else {
       path.start = StartAtCwd();
       where = cwd_;
     }
+    const auto list = [&where] {
+      return where.empty() ? std::vector<std::string>() : ListFolder(where);
+    };
     const size_t steps = random_.Below(4);
     for (size_t i = 0; i < steps; ++i) {
       std::string component;
-      const std::vector<std::string> names = ListFolder(where);
+      const std::vector<std::string> names = list();
       const size_t kind = random_.Below(100);
       if (kind < 70 && !names.empty()) {
         component = random_.Pick(names);
@@ -771,9 +1156,9 @@ class PathMaker {
         component = "..";
       }
       path.components.push_back(component);
-      where = Join(where, component);
+      if (!where.empty()) where = Join(where, component);
     }
-    const std::vector<std::string> names = ListFolder(where);
+    const std::vector<std::string> names = list();
     const size_t kind = random_.Below(100);
     if (kind < 45 && !names.empty()) {
       path.name = random_.Pick(names);
@@ -792,14 +1177,29 @@ class PathMaker {
   SpeltPath Under(const std::string& folder) {
     SpeltPath path;
     path.start = context_.top;
-    size_t start = 0;
-    while (!folder.empty() && start <= folder.size()) {
-      size_t end = folder.find('/', start);
-      if (end == std::string::npos) end = folder.size();
-      path.components.push_back(folder.substr(start, end - start));
-      start = end + 1;
-    }
+    path.components = SplitPath(folder);
     path.name = random_.Pick(kFileNames);
+    return path;
+  }
+
+  // The entry `entry` (relative to the top), spelt from the top or, when
+  // it lies below the working folder, now and then from there.
+  SpeltPath To(const std::string& entry) {
+    SpeltPath path;
+    std::vector<std::string> parts = SplitPath(entry);
+    const std::vector<std::string> cwd_parts =
+        cwd_.size() > context_.top.size() ? SplitPath(cwd_.substr(context_.top.size() + 1))
+                                          : std::vector<std::string>();
+    if (parts.size() > cwd_parts.size() &&
+        std::equal(cwd_parts.begin(), cwd_parts.end(), parts.begin()) && random_.Chance(0.6)) {
+      path.start = StartAtCwd();
+      parts.erase(parts.begin(), parts.begin() + static_cast<ptrdiff_t>(cwd_parts.size()));
+    } else {
+      path.start = random_.Chance(0.85) ? context_.top : "/" + context_.top;
+    }
+    path.name = parts.back();
+    parts.pop_back();
+    path.components = parts;
     return path;
   }
 
@@ -901,6 +1301,9 @@ class Iteration {
                           ": " + strerror(errno));
     }
     folder_mounts_ = builder.folder_mounts();
+    chain_paths_ = builder.chain_paths();
+    chain_links_ = builder.chain_links();
+    leftovers_ = builder.leftovers();
     const size_t command_count = 2 + random_.Below(5);
     Command command;
     for (size_t i = 0; i < command_count; ++i) {
@@ -931,29 +1334,54 @@ class Iteration {
     const std::vector<std::string> folders = Folders();
     command.cwd = random_.Chance(0.5) ? context_.top : random_.Pick(folders);
     PathMaker maker(context_, &random_, command.cwd);
-    SpeltPath cert = maker.Make();
+    SpeltPath cert;
     SpeltPath key;
-    const size_t kind = random_.Below(100);
     bool swap = random_.Chance(0.5);
-    if (kind < 30) {
-      key = maker.Make();
-    } else if (kind < 70) {
-      key = maker.Sibling(cert);
-      swap = false;
-    } else if (kind < 78) {
-      key = maker.Alias(maker.Sibling(cert));
-    } else if (kind < 86) {
-      key = random_.Chance(0.5) ? cert : maker.Alias(cert);
-    } else if (kind < 93 && !folder_mounts_.empty()) {
-      // One folder under its two names, a bind mount's source and its
-      // mount point.
-      const auto& [source, point] = random_.Pick(folder_mounts_);
-      cert = maker.Under(source);
-      key = cert;
-      key.components = maker.Under(point).components;
-      if (random_.Chance(0.5)) key = maker.Sibling(key);
+    std::string chain;
+    const size_t pair_kind = random_.Below(100);
+    if (pair_kind < 15 && !leftovers_.empty()) {
+      // A pair beside a leftover of one's name, which the other's path
+      // may run through: a cleanup must keep it then.
+      const std::string leftover = random_.Pick(leftovers_);
+      cert = maker.To(Join(FolderName(leftover), LeftoverBase(BaseName(leftover))));
+      key = random_.Chance(0.5) ? maker.Sibling(cert) : maker.Through(maker.To(leftover));
+    } else if (pair_kind < 35 && !chain_links_.empty()) {
+      // A chain link whose text runs through a folder link, and a pair
+      // with that link as an entry or, for a link named as a leftover, the
+      // pair beside it under the leftover's base name: replacing the entry
+      // or cleaning the leftover up would cut the chain off.
+      const ChainLink& route = random_.Pick(chain_links_);
+      chain = maker.Text(maker.To(route.link));
+      if (route.via.empty()) {
+        cert = maker.Make();
+      } else {
+        const std::string base = LeftoverBase(BaseName(route.via));
+        cert = maker.To(base.empty() ? route.via : Join(FolderName(route.via), base));
+      }
+      key = random_.Chance(0.7) ? maker.Sibling(cert) : maker.Make();
     } else {
-      key = maker.Through(cert);
+      cert = maker.Make();
+      const size_t kind = random_.Below(100);
+      if (kind < 30) {
+        key = maker.Make();
+      } else if (kind < 70) {
+        key = maker.Sibling(cert);
+        swap = false;
+      } else if (kind < 78) {
+        key = maker.Alias(maker.Sibling(cert));
+      } else if (kind < 86) {
+        key = random_.Chance(0.5) ? cert : maker.Alias(cert);
+      } else if (kind < 93 && !folder_mounts_.empty()) {
+        // One folder under its two names, a bind mount's source and its
+        // mount point.
+        const auto& [source, point] = random_.Pick(folder_mounts_);
+        cert = maker.Under(source);
+        key = cert;
+        key.components = maker.Under(point).components;
+        if (random_.Chance(0.5)) key = maker.Sibling(key);
+      } else {
+        key = maker.Through(cert);
+      }
     }
     command.cert = maker.Text(swap ? key : cert);
     command.key = maker.Text(swap ? cert : key);
@@ -972,21 +1400,9 @@ class Iteration {
       command.cert = command.home + "/.config/kelm_shell/certs/client.crt";
       command.key = command.home + "/.config/kelm_shell/certs/client.key.bin";
     }
-    if (random_.Chance(0.15)) {
-      // A chain file: a file of the tree, the certificate or the key
-      // itself, a path through one of them, or nothing at all.
-      std::string chain;
-      switch (random_.Below(4)) {
-        case 0:
-          chain = command.cert;
-          break;
-        case 1:
-          chain = command.key + "/chain.pem";
-          break;
-        default:
-          chain = maker.Text(maker.Make());
-          break;
-      }
+    if (chain.empty() && random_.Chance(0.35)) chain = DrawChain(&maker, command);
+    if (!chain.empty()) {
+      command.chain = chain;
       if (random_.Chance(0.7)) {
         command.switches.push_back("--kelm_client_cert_chain=" + chain);
       } else {
@@ -994,6 +1410,23 @@ class Iteration {
       }
     }
     return command;
+  }
+
+  // A chain path: one to a chain file of the tree (by its name or through
+  // links at its end), the certificate or the key itself, a path through
+  // one of them or through a descriptor, or any path at all.
+  std::string DrawChain(PathMaker* maker, const Command& command) {
+    const size_t kind = random_.Below(100);
+    if (kind < 50 && !chain_paths_.empty()) {
+      return maker->Text(maker->To(random_.Pick(chain_paths_)));
+    }
+    if (kind < 58) return command.cert;
+    if (kind < 66) return command.key + "/" + kChainName;
+    if (kind < 74) return command.cert + "/" + kChainName;
+    if (kind < 80) {
+      return DescriptorRoute(&random_) + (random_.Chance(0.5) ? "/" + std::string(kChainName) : "");
+    }
+    return maker->Text(maker->Make());
   }
 
   void AddLibraryFault(Command* command) {
@@ -1009,9 +1442,51 @@ class Iteration {
     }
   }
 
+  // The ways of a command's paths as the tree stands.
+  struct Ways {
+    Way cert;
+    Way key;
+    Way chain;
+  };
+  static Ways FindWays(const Command& command) {
+    return {FindWay(command.cwd, command.cert, /*follow_last=*/false),
+            FindWay(command.cwd, command.key, /*follow_last=*/false),
+            FindWay(command.cwd, command.chain, /*follow_last=*/true)};
+  }
+
+  // What a writer that succeeded may change, from its paths' ways before
+  // and after it ran: a create may have made the folders of a target.
+  static SuccessAllowance Allow(const Ways& before, const Ways& after) {
+    std::set<EntryId> targets;
+    std::vector<EntryId> beside;
+    std::set<EntryId> ways;
+    for (const Way* way : {&before.cert, &before.key}) {
+      if (!way->reached) continue;
+      targets.insert(way->last);
+      beside.push_back(way->last);
+    }
+    for (const Way* way : {&after.cert, &after.key}) {
+      if (way->reached) targets.insert(way->last);
+    }
+    for (const Way* way : {&before.cert, &before.key, &before.chain}) {
+      if (!way->dead) ways.insert(way->entries.begin(), way->entries.end());
+    }
+    return SuccessAllowance(std::move(targets), std::move(beside), std::move(ways));
+  }
+
+  // The entries that the certificate and key paths name, the folders that
+  // a writer makes for them and the targets: a name like a leftover's there
+  // is the caller's.
+  static std::set<EntryId> Named(const Ways& ways) {
+    std::set<EntryId> named = ways.cert.entries;
+    named.insert(ways.key.entries.begin(), ways.key.entries.end());
+    return named;
+  }
+
   // Runs `command` and checks the promise for its outcome.
   bool Check(const Command& command, size_t index) {
     const Snapshot before = Snap(context_.top);
+    const Ways ways = FindWays(command);
     const int cwd = open(command.cwd.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cwd < 0) {
       Fault(context_, "cannot open " + command.cwd + ": " + strerror(errno));
@@ -1021,20 +1496,25 @@ class Iteration {
     ++counts_.runs;
     ++counts_.outcomes[command.action + " " + std::to_string(status)];
     const Snapshot after = Snap(context_.top);
-
+    const Ways after_ways = FindWays(command);
+    const SuccessAllowance success = Allow(ways, after_ways);
     std::string failure;
     std::string details;
     if (status != 0 && status != 1) {
       failure = "the tool ended with status " + std::to_string(status) +
                 (status < 0 ? " (could not run, or hung and was killed)" : "");
-    } else if (const std::string left = NewTemporaries(before, after); !left.empty()) {
+    } else if (const std::string left = NewTemporaries(before, after, Named(after_ways));
+               !left.empty()) {
       failure = "temporary files were left";
       details = left;
     } else if (status == 1) {
-      details = Differences(before, after);
+      details = Differences(before, after, nullptr);
       if (!details.empty()) {
         failure = command.action + " failed (status 1) but changed files";
       }
+    } else if (details = Differences(before, after, &success); !details.empty()) {
+      failure = command.action + " succeeded but changed files other than its targets "
+                "and the leftovers beside them";
     } else if (command.action == "delete") {
       for (const std::string* path : {&command.cert, &command.key}) {
         if (Reaches(cwd, *path)) {
@@ -1071,22 +1551,24 @@ class Iteration {
     return false;
   }
 
-  // Whether `path`, from `cwd`, leads to anything (root's view, which no
-  // permission hides).
+  // Whether `path`, from `cwd`, leads to anything as a new run there sees
+  // it: root's view, which no permission hides, from a process with no
+  // descriptor but 0 to 2 (a descriptor route is the looker's own).
   bool Reaches(int cwd, const std::string& path) {
-    const int previous = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    bool reaches = false;
-    if (fchdir(cwd) == 0) {
+    const pid_t pid = fork();
+    if (pid < 0) Fault(context_, std::string("fork: ") + strerror(errno));
+    if (pid == 0) {
+      if (fchdir(cwd) != 0 || close_range(3, ~0U, 0) != 0) _exit(2);
       struct stat info;
-      reaches = stat(path.c_str(), &info) == 0;
+      _exit(stat(path.c_str(), &info) == 0 ? 0 : 1);
     }
-    if (previous >= 0) {
-      if (fchdir(previous) != 0) {
-        Fault(context_, std::string("cannot return to the working folder: ") + strerror(errno));
-      }
-      close(previous);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return reaches;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) {
+      Fault(context_, "a child process could not look at " + path);
+    }
+    return WEXITSTATUS(status) == 0;
   }
 
   const Context& context_;
@@ -1095,6 +1577,9 @@ class Iteration {
   Counts& counts_;
   bool as_nobody_ = false;
   std::vector<std::pair<std::string, std::string>> folder_mounts_;
+  std::vector<std::string> chain_paths_;
+  std::vector<ChainLink> chain_links_;
+  std::vector<std::string> leftovers_;
 };
 
 bool ParseNumber(const char* text, uint64_t* value) {
