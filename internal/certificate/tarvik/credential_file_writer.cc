@@ -109,31 +109,27 @@ void LogFailure(const char* function, const char* what, const std::string& path,
              << ": " << std::strerror(error);
 }
 
-// A new, empty file of the temporary pattern beside the target, mode 0600
-// until it is complete; its name, or empty (logged) on failure.
-std::string MakeTempFile(const char* function, const CredentialTarget& target,
-                         kelmbase::ScopedFD* fd) {
+// A new, empty entry of the temporary pattern beside the target: a file,
+// mode 0600 until it is complete and open in `fd`, or without `fd` a
+// folder. Its name, or empty (logged) on failure.
+std::string MakeTempEntry(const char* function, const CredentialTarget& target,
+                          kelmbase::ScopedFD* fd) {
   for (int i = 0; i < kTempNameTries; ++i) {
     std::string name = TempName(target);
-    fd->reset(openat(target.folder(), name.c_str(),
-                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd->is_valid()) return name;
+    if (fd != nullptr) {
+      fd->reset(openat(target.folder(), name.c_str(),
+                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       0600));
+      if (fd->is_valid()) return name;
+    } else if (mkdirat(target.folder(), name.c_str(), 0700) == 0) {
+      return name;
+    }
     if (errno != EEXIST) break;
   }
-  LogFailure(function, "create a temporary file beside", target.path(), errno);
-  return std::string();
-}
-
-// As MakeTempFile, an empty folder.
-std::string MakeTempFolder(const char* function,
-                           const CredentialTarget& target) {
-  for (int i = 0; i < kTempNameTries; ++i) {
-    std::string name = TempName(target);
-    if (mkdirat(target.folder(), name.c_str(), 0700) == 0) return name;
-    if (errno != EEXIST) break;
-  }
-  LogFailure(function, "create a temporary folder beside", target.path(),
-             errno);
+  LogFailure(function,
+             fd != nullptr ? "create a temporary file beside"
+                           : "create a temporary folder beside",
+             target.path(), errno);
   return std::string();
 }
 
@@ -296,7 +292,7 @@ StagedFile::Result StagedFile::Write(const std::string& data) {
       FROM_HERE, kelmbase::BlockingType::kMayBlock);
   if (!target_->MakeFolder()) return Result::kWriteFailed;
   kelmbase::ScopedFD fd;
-  temp_name_ = MakeTempFile("StagedFile", *target_, &fd);
+  temp_name_ = MakeTempEntry("StagedFile", *target_, &fd);
   if (temp_name_.empty()) return Result::kWriteFailed;
   const std::string temp_path = target_->SiblingPath(temp_name_);
   if (!WriteAll(fd.get(), data) || !SyncFd(fd.get())) {
@@ -371,9 +367,8 @@ bool AsideFile::MoveAside() {
   // leaves only a leftover. An empty folder moves aside too, rather than
   // going at once, so that a later step that fails can bring it back.
   kelmbase::ScopedFD fd;
-  const std::string aside_name = folder
-                                     ? MakeTempFolder("AsideFile", *target_)
-                                     : MakeTempFile("AsideFile", *target_, &fd);
+  const std::string aside_name =
+      MakeTempEntry("AsideFile", *target_, folder ? nullptr : &fd);
   if (aside_name.empty()) return false;
   fd.reset();
   const int remove_flags = folder ? AT_REMOVEDIR : 0;
